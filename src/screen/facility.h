@@ -1,0 +1,152 @@
+// The screen facility: the screen model, the window stack, drawing, and field
+// input. One instance serves the station; procedures reach it through SF().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/display.h"
+#include "screen/description.h"
+
+namespace vox::screen {
+
+class Facility;
+
+enum class Completion : uint8_t { Forward, Backward, Alert };
+
+// A field whose editing a procedure supplies (the point field of the recording
+// list, the text field of the notes editor). Edit runs until the field completes
+// forward, backward, or on an alert key; it uses the facility's public operations
+// (ReadFieldKey, IsAlert, Beep, PutText, SetCursor, SetLastChoice, ...).
+class CustomField {
+ public:
+  virtual ~CustomField() = default;
+  virtual Completion Edit(Facility& f, int field_number) = 0;
+  // Update variables: store what the field shows into its variable (default: nothing).
+  virtual void Update(Facility&, int /*field_number*/) {}
+};
+
+struct Rect {
+  int row = 1, col = 1, rows = 25, cols = 80;
+};
+
+// The device-error box's subject.
+struct DeviceError {
+  bool printer = true;      // false: a disk
+  std::string device = "PRN";  // "PRN" is shown as the word Printer
+  bool out_of_paper = false;   // printer: "Printer out of paper", else "Printer off-line"
+  char drive = 'C';            // disk
+  bool writing = true;         // disk: " during write" / " during read"
+  std::string disk_reason = "General failure";
+};
+enum class DeviceChoice : uint8_t { Retry, Ignore };  // Abort ends the program
+
+class Facility {
+ public:
+  explicit Facility(platform::Console* console);
+  ~Facility();
+  Facility(const Facility&) = delete;
+  Facility& operator=(const Facility&) = delete;
+
+  // ---- Screens and windows -------------------------------------------------
+  // Opens a screen from its description (kept by pointer: it must outlive the
+  // screen). It becomes the current screen; field 1 its current field; last key 0.
+  void OpenScreen(const ScreenDesc& desc);
+  void CloseScreen();  // closes the current (newest) screen, restoring what was under it
+  int ScreenDepth() const;
+
+  // Closes the screens opened after it was made when it goes out of scope, so a
+  // procedure's windows close on every way out.
+  class Scope {
+   public:
+    explicit Scope(Facility& f);
+    ~Scope();
+   private:
+    Facility& f_;
+    int depth_;
+  };
+
+  void DisplayFields();
+  // Assign a value to a text area or show element (index in the description's
+  // element list of the current screen).
+  void Assign(int element, std::string_view text);
+  void Assign(int element, long number);
+
+  // Absolute position and size of a field (by number) of the current screen.
+  int RowOf(int field) const;
+  int ColOf(int field) const;
+  int HeightOf(int field) const;
+  int WidthOf(int field) const;
+  // Of the current screen's window.
+  Rect WindowRect() const;
+
+  void Scroll(int row, int col, int rows, int cols, int count);  // count > 0: up
+  void Blank(int row = 1, int col = 1, int rows = 25, int cols = 80);
+  void SetCursor(int row, int col);  // shape from insert mode: underline or block
+  void HideCursor();
+  void ColourOverride(int fg, int bg);
+  void ColourOverrideOff();
+
+  // The stop window with 'message' in apostrophes ("NO REASON GIVEN" when empty).
+  // Esc, Ctrl+Esc, Ctrl+Q throw vox::ProgramExit; Enter, Ctrl+Enter return.
+  void Stop(std::string_view message);
+  // The stop window with a plain text (used for "Ctrl-Break").
+  void StopWindow(std::string_view text);
+  void Beep();
+  // Shows the device-error box; Abort throws vox::ProgramExit.
+  DeviceChoice DeviceErrorBox(const DeviceError& e);
+  // A plain framed message window (used for the store's recovery window and the
+  // fatal error report); closed with CloseScreen.
+  void MessageWindow(std::string_view title, const std::vector<std::string>& lines, uint8_t attr);
+
+  // Direct drawing into the model (rows and columns absolute).
+  platform::Cell& At(int row, int col);
+  void PutText(int row, int col, std::string_view bytes, uint8_t attr);
+  void PutAttr(int row, int col, int len, uint8_t attr);
+  const platform::Cells& cells() const;
+  const platform::Cursor& cursor() const;
+  // Mirrors the model onto the console (done before every key read anyway).
+  void Present();
+  // Ctrl+L and resize: the console redraws everything from the model.
+  platform::Console& console();
+
+  // ---- Input ---------------------------------------------------------------
+  void InputStep();
+  int LastKey() const;
+  int LastField() const;
+  int LastChoice() const;
+  void SetLastChoice(int choice);
+  int FieldCount() const;
+  void SelectField(int n);
+  int CurrentField() const;
+  void UpdateVariables();
+  void Alert();                    // empties the alert keys
+  void Alert(int key);
+  void Alert(int first, int last);  // a range; at most 16 ranges are kept
+  bool IsAlert(int key) const;
+  void SetHelpFile(std::string name);    // "VOXMERIL" or "VOXMERIL.HLP": extension is HLP
+  void SetDefaultHelp(std::string name);
+  const std::string& CurrentHelp() const;
+  bool InsertMode() const;
+  void SetInsertMode(bool on);
+  int WaitKey();  // one key (F1 shows help first when there is a help name); stores last key
+  // Reads a key for a field: presents the screen, shows help on F1/Shift+F1 when
+  // there is a current help name, shows the stop window on Ctrl+Break, and
+  // returns the key (also stored as the last key).
+  int ReadFieldKey();
+  // Polled by the store while it waits: Ctrl+Break shows the stop window.
+  void CheckBreak();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The station's facility.
+Facility& SF();
+void SetFacility(Facility* f);
+
+}  // namespace vox::screen

@@ -1,0 +1,107 @@
+// The file facility: one engine, driven by a file declaration, serving both the
+// recording file and the control file. Operations act on the file's buffer and
+// set the error code; failures that are not returned codes are fatal (hooks.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vox::store {
+
+class Env;  // the operating system beneath the engine (env.h)
+
+enum class FieldType : uint8_t { Int16, Int32, Text };
+
+struct FieldDecl {
+  std::string name;  // as in the file's name table, e.g. "ALB:GROUP_NAME"
+  FieldType type;
+  int width;         // bytes
+};
+
+struct KeyDecl {
+  std::string name;             // e.g. "ALB:GRP_KEY"
+  std::vector<int> components;  // field indexes, most significant first
+  bool duplicates;
+};
+
+struct FileDecl {
+  std::string prefix;     // "ALB"
+  std::string data_name;  // "VOXMERIL.DAT"
+  std::vector<FieldDecl> fields;
+  int notes_len = 0;      // 0: no notes file
+  std::vector<KeyDecl> keys;
+  int record_len() const;
+};
+
+const FileDecl& AlbDecl();  // the recording file
+const FileDecl& CtlDecl();  // the control file
+
+// Returned error codes (the rest are fatal).
+enum Code : int {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInsufficientMemory = 8,
+  kRecordNotAvailable = 33,
+  kRecordNotFound = 35,
+  kInvalidKeyFile = 38,
+  kDuplicateKey = 40,
+  kKeyFileMustBeRebuilt = 46,
+  kInvalidRecordDeclaration = 47,
+  kFileAlreadyOpen = 51,
+};
+
+const char* CodeText(int code);  // "" for 0
+
+// The error code and text of the last file operation (any file).
+int ErrorCode();
+const char* ErrorText();
+
+class DataFile {
+ public:
+  // record: the buffer of decl.record_len() bytes; notes: decl.notes_len bytes or null.
+  // dir: the folder that holds the files ("." for the program).
+  DataFile(const FileDecl& decl, uint8_t* record, char* notes, std::string dir = ".",
+           Env* env = nullptr);
+  ~DataFile();
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  void Open();
+  void Create();
+  void Close();
+  void Clear();                  // buffers blank/zero; no file access
+  void SetOrder(int key = 0);    // 0: record-number order; 1..: the declaration's keys
+  bool Eof();
+  void Next();
+  void Get(int32_t record_number);
+  void Hold();                   // arms a hold for the next read (waits while held elsewhere)
+  void Release();
+  void Put();
+  void Add();
+  void Delete();
+  int32_t Pointer() const;
+  void Buffer(double fraction_of_free_memory);  // read-ahead: no effect on a shared file
+  void DropBuffer();
+
+  bool is_open() const;
+  const FileDecl& decl() const;
+  const std::string& dir() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The program's two files, on the global buffers, in the current folder.
+DataFile& AlbFile();
+DataFile& CtlFile();
+
+// Lock wait limit in seconds (0: no limit); start-up sets 60.
+void SetLockWaitLimit(int seconds);
+
+}  // namespace vox::store
