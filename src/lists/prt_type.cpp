@@ -1,0 +1,6 @@
+// Placeholder until the procedure lands.
+#include "lists/procedures.h"
+
+namespace vox {
+void PRT_TYPE() {}
+}  // namespace vox
