@@ -1,0 +1,86 @@
+// Start-up: prepares the screen, names the help file, makes sure both data
+// files exist and are open, sets the lock wait limit and starts the chain.
+#include <string>
+#include <vector>
+
+#include "screen/facility.h"
+#include "shell/procedures.h"
+#include "shell/shell.h"
+#include "store/file.h"
+#include "store/hooks.h"
+
+namespace vox {
+namespace shell {
+namespace {
+
+std::vector<std::string>& FatalReport() {
+  static std::vector<std::string> report;
+  return report;
+}
+
+// Open; a file that is not there is created, closed and opened again. Only
+// "FILE NOT FOUND" is acted on: any other failure surfaces at the first
+// operation on the file, which stops the program with the error report.
+void OpenOrCreate(store::DataFile& file) {
+  file.Open();
+  if (store::ErrorCode() == store::kFileNotFound) {
+    file.Create();
+    file.Close();
+    file.Open();
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string>& LastFatalReport() { return FatalReport(); }
+
+void InstallStoreHooks() {
+  auto& hooks = store::GetHooks();
+  hooks.fatal = [](const std::vector<std::string>& report) {
+    FatalReport() = report;
+    auto& f = screen::SF();
+    std::vector<std::string> lines = report;
+    lines.push_back("");
+    lines.push_back("Press any key to end the program");
+    f.MessageWindow("Program Error", lines, 0x4F);
+    f.HideCursor();
+    f.WaitKey();  // the store then ends the program
+  };
+  hooks.waiting = [] { screen::SF().CheckBreak(); };
+  hooks.recovery = [](bool active, const std::string& file_name) {
+    auto& f = screen::SF();
+    if (active) {
+      f.MessageWindow("Recovery In Process", {"Recovering file " + file_name}, 0x4F);
+      f.Present();  // no key is read while the keys are rebuilt
+    } else {
+      f.CloseScreen();
+      f.Present();
+    }
+  };
+}
+
+}  // namespace shell
+
+void VOXMERIL() {
+  auto& f = screen::SF();
+
+  // Light grey on black over the whole screen; that area becomes the current
+  // area, relative to which the main menu is placed.
+  f.ColourOverride(7, 0);
+  f.Blank(1, 1, 25, 80);
+  f.ColourOverrideOff();
+
+  f.SetHelpFile(shell::kHelpFile);
+
+  shell::OpenOrCreate(store::AlbFile());
+  shell::OpenOrCreate(store::CtlFile());
+
+  store::SetLockWaitLimit(shell::kLockWaitSeconds);
+
+  INTRO();
+
+  // The chain's windows are closed: the blank screen of the start is back.
+  f.HideCursor();
+}
+
+}  // namespace vox
