@@ -1,6 +1,12 @@
-// Placeholder until the procedure lands.
+// The reorder list: the recordings whose reorder flag is a capital Y.
 #include "lists/procedures.h"
+#include "lists/report.h"
 
 namespace vox {
-void PRT_REORD() {}
+
+void PRT_REORD() {
+  lists::RunList(
+      lists::ListKind::Reorder, [](const AlbBuffer& r) { return r.REORDER[0] == 'Y'; }, nullptr);
+}
+
 }  // namespace vox

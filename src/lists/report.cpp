@@ -1,0 +1,301 @@
+#include "lists/report.h"
+
+#include <array>
+#include <cstring>
+
+#include "screen/facility.h"
+#include "shell/globals.h"
+#include "store/file.h"
+
+namespace vox::lists {
+namespace {
+
+constexpr std::string_view kHeadings =
+    " NUM     TYPE            ARTIST NAME                  RECORDING NAME            ORDER NUM"
+    "         YEAR  REORDER (Y/N)";
+static_assert(kHeadings.size() == 117);
+
+constexpr std::array<ListLayout, 4> kLayouts{{
+    {"Recording Master List", 67, 131, 109},
+    {"Print Recordings To Be Reordered", 60, 130, 108},
+    {"Print By Artist Only", 66, 130, 108},
+    {"Print By Recording Type", 65, 130, 108},
+}};
+
+constexpr std::array<const char*, 12> kMonths{
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+// Detail line columns (from 1).
+constexpr int kNumCol = 1, kTypeCol = 11, kGroupCol = 16, kAlbumCol = 47, kOrderCol = 80,
+              kYearCol = 99;
+
+ListReport& ReportAt(int i) {
+  static std::array<ListReport, 4> reports{ListReport(kLayouts[0]), ListReport(kLayouts[1]),
+                                           ListReport(kLayouts[2]), ListReport(kLayouts[3])};
+  return reports[static_cast<size_t>(i)];
+}
+
+// The recording file in the order of ALB:GRP_KEY.
+class FileSource final : public RecordSource {
+ public:
+  void Start() override { store::AlbFile().SetOrder(GrpKey()); }
+  bool Eof() override { return store::AlbFile().Eof(); }
+  bool Next() override {
+    store::AlbFile().Next();
+    return store::ErrorCode() == 0;
+  }
+
+ private:
+  static int GrpKey() {
+    const auto& keys = store::AlbDecl().keys;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i].name == "ALB:GRP_KEY") return static_cast<int>(i) + 1;
+    return 2;
+  }
+};
+
+RecordSource* g_source = nullptr;
+platform::PrinterErrorHandler g_handler;
+
+platform::PrinterAnswer DeviceErrorBox(const platform::PrinterFault& fault) {
+  screen::DeviceError e;
+  e.printer = true;
+  e.device = "PRN";
+  e.out_of_paper = fault.out_of_paper;
+  return screen::SF().DeviceErrorBox(e) == screen::DeviceChoice::Retry
+             ? platform::PrinterAnswer::Retry
+             : platform::PrinterAnswer::Ignore;
+}
+
+}  // namespace
+
+const ListLayout& Layout(ListKind kind) { return kLayouts[static_cast<size_t>(kind)]; }
+
+ListReport& Report(ListKind kind) { return ReportAt(static_cast<int>(kind)); }
+
+void ResetReports() {
+  for (int i = 0; i < 4; ++i) ReportAt(i).Reset();
+}
+
+void PutNumber(char* dst, int width, long value) {
+  unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value)
+                              : static_cast<unsigned long>(value);
+  char digits[24];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (len > width) {
+    std::memset(dst, '*', static_cast<size_t>(width));
+    return;
+  }
+  std::memset(dst, ' ', static_cast<size_t>(width - len));
+  for (int i = 0; i < len; ++i) dst[width - 1 - i] = digits[i];
+}
+
+std::string DateText(const platform::DateTime& d) {
+  std::string s;
+  if (d.month >= 1 && d.month <= 12) s = kMonths[static_cast<size_t>(d.month - 1)];
+  s += ' ';
+  s += std::to_string(d.day);
+  s += ", ";
+  s += std::to_string(d.year);
+  s.resize(18, ' ');
+  return s;
+}
+
+std::string TimeText(const platform::DateTime& d) {
+  int h = d.hour;
+  if (h == 0 && d.minute == 0 && d.second == 0) h = 24;
+  char t[8];
+  PutNumber(t, 2, h);
+  t[2] = ':';
+  t[3] = static_cast<char>('0' + d.minute / 10 % 10);
+  t[4] = static_cast<char>('0' + d.minute % 10);
+  t[5] = ':';
+  t[6] = static_cast<char>('0' + d.second / 10 % 10);
+  t[7] = static_cast<char>('0' + d.second % 10);
+  return std::string(t, 8);
+}
+
+ListReport::ListReport(const ListLayout& layout)
+    : layout_(layout),
+      date_(18, ' '),
+      time_(8, ' '),
+      detail_(static_cast<size_t>(layout.reorder_col), ' ') {
+  detail_ += "\n\r\r";
+}
+
+void ListReport::Reset() {
+  printer_ = nullptr;
+  lines_ = 0;
+  date_.assign(18, ' ');
+  time_.assign(8, ' ');
+  last_set_ = {-1, -1, -1, -1, -1, -1};
+}
+
+void ListReport::SetDateTime(const platform::DateTime& now) {
+  // Formatting once per change of the clock's reading keeps long lists cheap.
+  if (now.year == last_set_.year && now.month == last_set_.month && now.day == last_set_.day &&
+      now.hour == last_set_.hour && now.minute == last_set_.minute &&
+      now.second == last_set_.second)
+    return;
+  last_set_ = now;
+  date_ = DateText(now);
+  time_ = TimeText(now);
+}
+
+std::string ListReport::HeaderBytes() const {
+  std::string h;
+  h.reserve(400);
+  h += '\x0F';
+  h.append(static_cast<size_t>(layout_.title_col - 1), ' ');
+  h += layout_.title;
+  h += "\n\r";
+  h += date_;
+  h.append(98, ' ');
+  h += time_;
+  h += '\n';
+  h += "\n\r";
+  h += kHeadings;
+  h += "\n\r";
+  h.append(static_cast<size_t>(layout_.rule_len), '_');
+  h += "\n\r\r";
+  return h;
+}
+
+std::string ListReport::FooterBytes() const {
+  std::string f(70, ' ');
+  f += "Page#: ";
+  char num[3];
+  PutNumber(num, 3, PAGE_NUMBER);
+  f.append(num, 3);
+  f += " \x12\n\r\x0C\r\r";
+  return f;
+}
+
+void ListReport::Send(std::string_view bytes) {
+  if (printer_) printer_->Output(bytes);
+}
+
+void ListReport::Header() {
+  PAGE_NUMBER = static_cast<int16_t>(PAGE_NUMBER + 1);
+  Send(HeaderBytes());
+  lines_ = 0;
+}
+
+void ListReport::Footer() {
+  int n = kPageBody - lines_;
+  if (n < 0) n = 0;
+  // The filler: each CR and LF its own output, so the footer lands on line 65.
+  Send("\r");
+  for (int i = 0; i < n; ++i) Send("\n");
+  Send(FooterBytes());
+  lines_ += 1;
+}
+
+void ListReport::Start(platform::PrinterJob& printer) {
+  if (printing()) return;
+  lines_ = 0;
+  printer_ = &printer;
+  PAGE_NUMBER = 0;
+  Header();
+}
+
+void ListReport::Detail(const AlbBuffer& rec) {
+  if (lines_ + 1 > kPageBody) {
+    Footer();
+    Header();
+  }
+  char* d = detail_.data();
+  PutNumber(d + kNumCol - 1, 4, rec.TAPE_NUM);
+  d[kTypeCol - 1] = rec.REC_TYPE[0];
+  std::memcpy(d + kGroupCol - 1, rec.GROUP_NAME, sizeof rec.GROUP_NAME);
+  std::memcpy(d + kAlbumCol - 1, rec.ALBUM_NAME, sizeof rec.ALBUM_NAME);
+  std::memcpy(d + kOrderCol - 1, rec.ORDER_NUM, sizeof rec.ORDER_NUM);
+  PutNumber(d + kYearCol - 1, 4, rec.YEAR_RELEA);
+  d[layout_.reorder_col - 1] = rec.REORDER[0];
+  Send(detail_);
+  lines_ += 1;
+}
+
+void ListReport::Empty() {
+  if (lines_ > kPageBody) {
+    Footer();
+    Header();
+  }
+  Send("\r");
+}
+
+void ListReport::End() {
+  if (!printing()) return;
+  Footer();
+  printer_ = nullptr;
+}
+
+RecordSource& Records() {
+  static FileSource file_source;
+  return g_source ? *g_source : file_source;
+}
+
+void SetRecordSource(RecordSource* source) { g_source = source; }
+
+void SetPrinterErrorHandler(platform::PrinterErrorHandler handler) {
+  g_handler = std::move(handler);
+}
+
+platform::PrinterErrorHandler PrinterErrorHandler() {
+  if (g_handler) return g_handler;
+  return DeviceErrorBox;
+}
+
+void RunList(ListKind kind, Selection selected, void (*prompt)()) {
+  ListReport& report = Report(kind);
+  RecordSource& records = Records();
+  bool end_of_list = false;
+
+  // The next-record step: the next selected recording into ALB, with the date and
+  // time of its reading; the end of the list when there is none. A read that finds
+  // no recording after all (another station deleted it meanwhile) ends the list
+  // rather than printing the buffer's previous contents again.
+  auto next_record = [&] {
+    for (;;) {
+      if (records.Eof() || !records.Next()) {
+        end_of_list = true;
+        return;
+      }
+      if (!selected(ALB)) continue;
+      report.SetDateTime(platform::CurrentClock().Now());
+      return;
+    }
+  };
+
+  if (prompt) prompt();
+
+  platform::PrinterJob printer(platform::MakePrinterPort(), PrinterErrorHandler());
+  // However the list is left (Abort, a fatal file error), it ends not printing.
+  struct StopPrinting {
+    ListReport& r;
+    ~StopPrinting() { r.Abandon(); }
+  } stop_printing{report};
+
+  printer.Output("\r");  // printer start
+  records.Start();
+  next_record();
+  report.Start(printer);
+  if (!end_of_list) {
+    report.Empty();
+    while (!end_of_list) {
+      report.Detail(ALB);
+      next_record();
+    }
+    report.Empty();
+  }
+  report.Empty();
+  report.End();
+  printer.Finish();
+}
+
+}  // namespace vox::lists

@@ -1,0 +1,81 @@
+// The printer: where the printed lists go, named by VOXMERIL_PRINTER.
+//   unset or empty  append to the file VOXMERIL.PRN in the current folder
+//   a path          append to that file or device (/dev/usb/lp0)
+//   |command        each list is piped to the command through /bin/sh -c
+// A list is one job; every Output of the job is one output operation. A failed
+// output asks the error handler (the device-error box): Retry repeats it, Ignore
+// abandons it and the job goes on with the next output; Abort is the handler's
+// to carry out (it throws).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vox::platform {
+
+// Why an output failed.
+struct PrinterFault {
+  int error = 0;              // errno value; EIO when a command ended with a failure
+  bool out_of_paper = false;  // a printer device reported it has no paper
+};
+
+enum class PrinterAnswer : uint8_t { Retry, Ignore };
+using PrinterErrorHandler = std::function<PrinterAnswer(const PrinterFault&)>;
+
+// A destination, opened for one job. Calls return 0 or an errno value.
+class PrinterPort {
+ public:
+  virtual ~PrinterPort() = default;
+  virtual int Open() = 0;
+  // Sends the bytes; 'done' receives how many went out (all of them on success).
+  virtual int Write(const char* bytes, size_t n, size_t& done) = 0;
+  // Ends the job: closes the destination; for a command, waits for it (EIO when
+  // it exits with a non-zero status or is killed).
+  virtual int Close() = 0;
+  // True when opening again starts afresh (a new command), so the bytes of the job
+  // sent so far have to be sent again; false for a file or device appended to.
+  virtual bool Replays() const = 0;
+  virtual bool OutOfPaper(int /*error*/) const { return false; }
+};
+
+std::unique_ptr<PrinterPort> FilePort(std::string path);
+std::unique_ptr<PrinterPort> CommandPort(std::string command);
+// The port VOXMERIL_PRINTER names (read afresh on each call).
+std::unique_ptr<PrinterPort> PortFromEnvironment();
+
+// The port each new job uses; tests replace it. An empty factory restores the
+// environment's port.
+using PrinterPortFactory = std::function<std::unique_ptr<PrinterPort>()>;
+void SetPrinterPortFactory(PrinterPortFactory factory);
+std::unique_ptr<PrinterPort> MakePrinterPort();
+
+// One list's way to the printer. The destination is opened at the first output.
+class PrinterJob {
+ public:
+  PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on_error);
+  ~PrinterJob();  // closes an open destination without asking anything
+  PrinterJob(const PrinterJob&) = delete;
+  PrinterJob& operator=(const PrinterJob&) = delete;
+
+  // One output operation of all the bytes.
+  void Output(std::string_view bytes);
+  // Ends the job; a command that fails is reported like a failed output (Retry
+  // runs it again with the whole job).
+  void Finish();
+
+ private:
+  int EnsureOpen();
+  void CloseQuietly();
+  PrinterAnswer Ask(int error);
+
+  std::unique_ptr<PrinterPort> port_;
+  PrinterErrorHandler on_error_;
+  bool open_ = false;
+  std::string sent_;  // the job so far, kept for ports that replay
+};
+
+}  // namespace vox::platform
