@@ -27,6 +27,8 @@ class CustomField {
   virtual Completion Edit(Facility& f, int field_number) = 0;
   // Update variables: store what the field shows into its variable (default: nothing).
   virtual void Update(Facility&, int /*field_number*/) {}
+  // Open screen and display fields: show the variable's value (default: nothing).
+  virtual void Display(Facility&, int /*field_number*/) {}
 };
 
 struct Rect {
@@ -70,8 +72,9 @@ class Facility {
   };
 
   void DisplayFields();
-  // Assign a value to a text area or show element (index in the description's
-  // element list of the current screen).
+  // Assign a value to a text area or show element: 'element' is the 0-based index
+  // in the current screen's description element list. A text area shows the text
+  // padded or cut to its length; a show element formats it through its picture.
   void Assign(int element, std::string_view text);
   void Assign(int element, long number);
 
@@ -82,6 +85,13 @@ class Facility {
   int WidthOf(int field) const;
   // Of the current screen's window.
   Rect WindowRect() const;
+  // A field's description and its worked-out colours (own, and while edited),
+  // for the editors of point and text fields.
+  const Element& FieldElement(int field) const;
+  uint8_t FieldAttr(int field) const;
+  uint8_t FieldSelectAttr(int field) const;
+  // The current area: the last blanked or scrolled area, or the field being edited.
+  Rect CurrentArea() const;
 
   void Scroll(int row, int col, int rows, int cols, int count);  // count > 0: up
   void Blank(int row = 1, int col = 1, int rows = 25, int cols = 80);
@@ -139,6 +149,12 @@ class Facility {
   int ReadFieldKey();
   // Polled by the store while it waits: Ctrl+Break shows the stop window.
   void CheckBreak();
+  // Shows the help screen 'name' from the help file in a window placed by the
+  // current area, and returns when the user leaves it (Esc, F1 or Enter).
+  void ShowHelp(const std::string& name);
+  // Where the help file was found ("" when it is not found).
+  std::string HelpFilePath() const;
+  void SetLastKey(int key);
 
  private:
   struct Impl;
