@@ -1,0 +1,232 @@
+// The printer's destinations (file, device, command) and what a failed output
+// does: Retry sends it again, Ignore drops it and printing goes on.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/printer.h"
+
+namespace vox::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs each test in a fresh folder of its own, with VOXMERIL_PRINTER unset.
+class PrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    char tmpl[] = "/tmp/vox-printer-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::current_path(dir_);
+    ::unsetenv("VOXMERIL_PRINTER");
+  }
+  void TearDown() override {
+    ::unsetenv("VOXMERIL_PRINTER");
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+  }
+
+  // One job of the given outputs to the environment's printer.
+  void Print(const std::vector<std::string>& outputs, PrinterErrorHandler h = nullptr) {
+    PrinterJob job(PortFromEnvironment(), h ? h : [this](const PrinterFault& f) {
+      faults_.push_back(f);
+      return PrinterAnswer::Ignore;
+    });
+    for (const auto& o : outputs) job.Output(o);
+    job.Finish();
+  }
+
+  fs::path old_, dir_;
+  std::vector<PrinterFault> faults_;
+};
+
+TEST_F(PrinterTest, UnsetOrEmptyAppendsToVoxmerilPrnInTheCurrentFolder) {
+  Print({"\r", "one\n\r\r"});
+  ::setenv("VOXMERIL_PRINTER", "", 1);
+  Print({"\r", "two\x0C"});
+  EXPECT_EQ(Slurp(dir_ / "VOXMERIL.PRN"), "\rone\n\r\r\rtwo\x0C");
+  EXPECT_TRUE(faults_.empty());
+}
+
+TEST_F(PrinterTest, APathIsAppendedTo) {
+  std::ofstream(dir_ / "list.out") << "before|";
+  ::setenv("VOXMERIL_PRINTER", (dir_ / "list.out").c_str(), 1);
+  Print({std::string("a\0b", 3), "c"});
+  EXPECT_EQ(Slurp(dir_ / "list.out"), std::string("before|a\0bc", 11));
+  EXPECT_FALSE(fs::exists(dir_ / "VOXMERIL.PRN"));
+}
+
+TEST_F(PrinterTest, ADeviceLikePathWithAReader) {
+  const fs::path fifo = dir_ / "lp0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    int fd = ::open(fifo.c_str(), O_RDONLY);
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  ::setenv("VOXMERIL_PRINTER", fifo.c_str(), 1);
+  // Until the reader has the FIFO open the device is off-line: retried a while.
+  int asked = 0;
+  Print({"\x0F", "page\n\r", "\x12"}, [&](const PrinterFault& f) {
+    EXPECT_EQ(f.error, ENXIO);
+    ::usleep(2000);
+    return ++asked < 2000 ? PrinterAnswer::Retry : PrinterAnswer::Ignore;
+  });
+  reader.join();
+  EXPECT_EQ(got, "\x0Fpage\n\r\x12");
+}
+
+TEST_F(PrinterTest, ADeviceWithoutReaderIsOffLine) {
+  const fs::path fifo = dir_ / "lp0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::setenv("VOXMERIL_PRINTER", fifo.c_str(), 1);
+  Print({"a", "b"});
+  ASSERT_EQ(faults_.size(), 2u);  // each output tried, each ignored
+  EXPECT_EQ(faults_[0].error, ENXIO);
+  EXPECT_FALSE(faults_[0].out_of_paper);
+}
+
+TEST_F(PrinterTest, AFullDeviceIsOutOfPaper) {
+  ::setenv("VOXMERIL_PRINTER", "/dev/full", 1);
+  Print({"x"});
+  ASSERT_EQ(faults_.size(), 1u);
+  EXPECT_EQ(faults_[0].error, ENOSPC);
+  EXPECT_TRUE(faults_[0].out_of_paper);
+}
+
+TEST_F(PrinterTest, AMissingFolderRetriedAfterItAppears) {
+  ::setenv("VOXMERIL_PRINTER", "spool/list.prn", 1);
+  int asked = 0;
+  Print({"first", "second"}, [&](const PrinterFault& f) {
+    EXPECT_EQ(f.error, ENOENT);
+    ++asked;
+    fs::create_directory(dir_ / "spool");
+    return PrinterAnswer::Retry;
+  });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Slurp(dir_ / "spool/list.prn"), "firstsecond");
+}
+
+TEST_F(PrinterTest, IgnoreDropsThatOutputAndTheNextOneIsTried) {
+  ::setenv("VOXMERIL_PRINTER", "spool/list.prn", 1);
+  int asked = 0;
+  Print({"first", "second"}, [&](const PrinterFault&) {
+    ++asked;
+    fs::create_directory(dir_ / "spool");
+    return PrinterAnswer::Ignore;
+  });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Slurp(dir_ / "spool/list.prn"), "second");
+}
+
+TEST_F(PrinterTest, ACommandReceivesEachListThroughItsOwnPipe) {
+  ::setenv("VOXMERIL_PRINTER", "|cat >> piped.out; echo job >> jobs.out; echo noise", 1);
+  Print({"\r", "list one\n"});
+  Print({"\r", "list two\n"});
+  EXPECT_EQ(Slurp(dir_ / "piped.out"), "\rlist one\n\rlist two\n");
+  EXPECT_EQ(Slurp(dir_ / "jobs.out"), "job\njob\n");
+  EXPECT_TRUE(faults_.empty());
+}
+
+TEST_F(PrinterTest, ACommandThatFailsIsReportedAtTheEnd) {
+  ::setenv("VOXMERIL_PRINTER", "|cat > /dev/null; exit 3", 1);
+  Print({"a", "b"});
+  ASSERT_EQ(faults_.size(), 1u);
+  EXPECT_EQ(faults_[0].error, EIO);
+}
+
+TEST_F(PrinterTest, RetryRunsAFailedCommandAgainOnTheWholeList) {
+  // Fails the first time (without reading), succeeds the second.
+  ::setenv("VOXMERIL_PRINTER",
+           "|if [ -e marker ]; then cat > got; else touch marker; exit 1; fi", 1);
+  int asked = 0;
+  Print({"\r", "header\n", "detail\n", "footer\x0C"}, [&](const PrinterFault&) {
+    ++asked;
+    return PrinterAnswer::Retry;
+  });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Slurp(dir_ / "got"), "\rheader\ndetail\nfooter\x0C");
+}
+
+TEST_F(PrinterTest, AClosedPipeIsAFailureNotTheEndOfTheProgram) {
+  ::setenv("VOXMERIL_PRINTER", "|exec 0<&-; exit 0", 1);
+  // More than a pipe's buffer, so a write meets the closed end.
+  std::vector<std::string> outputs(80, std::string(1024, 'x'));
+  int asked = 0;
+  int epipe = 0;
+  Print(outputs, [&](const PrinterFault& f) {
+    ++asked;
+    if (f.error == EPIPE) ++epipe;
+    return PrinterAnswer::Ignore;
+  });
+  EXPECT_GE(epipe, 1);
+  EXPECT_GE(asked, epipe);
+}
+
+TEST_F(PrinterTest, AShellThatCannotRunTheCommandFails) {
+  ::setenv("VOXMERIL_PRINTER", "|/nonexistent/printer-command", 1);
+  Print({"abc"});
+  ASSERT_GE(faults_.size(), 1u);
+}
+
+// A destination that takes part of an output and then fails, for the retry.
+class PartialPort : public PrinterPort {
+ public:
+  std::string got;
+  int writes = 0;
+  int Open() override { return 0; }
+  int Write(const char* p, size_t n, size_t& done) override {
+    ++writes;
+    if (writes == 2) {
+      done = 3;
+      got.append(p, 3);
+      return ENOSPC;
+    }
+    got.append(p, n);
+    done = n;
+    return 0;
+  }
+  int Close() override { return 0; }
+  bool Replays() const override { return false; }
+};
+
+TEST(PrinterJob, RetryAfterAPartialWriteSendsOnlyTheRest) {
+  auto port = std::make_unique<PartialPort>();
+  PartialPort* p = port.get();
+  int asked = 0;
+  PrinterJob job(std::move(port), [&](const PrinterFault& f) {
+    EXPECT_FALSE(f.out_of_paper);  // a full disk is not a printer without paper
+    ++asked;
+    return PrinterAnswer::Retry;
+  });
+  job.Output("\r");
+  job.Output("detail line\n");
+  job.Output("\x0C");
+  job.Finish();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(p->got, "\rdetail line\n\x0C");
+}
+
+}  // namespace
+}  // namespace vox::platform
