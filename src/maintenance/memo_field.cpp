@@ -1,6 +1,246 @@
-// Placeholder until the procedure lands.
+// The notes editor: the 4 x 40 notes of one recording in a text field with word
+// wrap. Completing it writes the recording (record and notes) itself, with the
+// same hold, re-read and comparison as the recording form.
+#include "maintenance/memo_field.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "maintenance/alb_form_session.h"
+#include "maintenance/memo_text.h"
 #include "maintenance/procedures.h"
+#include "platform/keys.h"
+#include "screen/description.h"
+#include "screen/facility.h"
+#include "shell/globals.h"
+#include "store/buffers.h"
+#include "store/file.h"
 
 namespace vox {
-void MEMO_FIELD() {}
+namespace maintenance {
+
+namespace {
+constexpr uint8_t kNotesAttr = 0x0B;        // light cyan on black
+constexpr uint8_t kNotesEditAttr = 0x09;    // light blue on black, while edited
+enum Field { kFirstStop = 1, kNotes = 2, kLastStop = 3, kConfirm = 4 };
+}  // namespace
+
+void MemoField::Draw(screen::Facility& f, int field, const std::string& text, uint8_t attr) {
+  const int row = f.RowOf(field), col = f.ColOf(field);
+  for (int r = 0; r < MemoText::kRows; ++r)
+    f.PutText(row + r, col, std::string_view(text).substr(r * MemoText::kCols, MemoText::kCols), attr);
+}
+
+void MemoField::Display(screen::Facility& f, int field) {
+  shown_.assign(ALB.NOTES, kAlbNotesLen);
+  Draw(f, field, shown_, kNotesAttr);
+}
+
+void MemoField::Update(screen::Facility&, int) {
+  if (shown_.size() == kAlbNotesLen) std::memcpy(ALB.NOTES, shown_.data(), kAlbNotesLen);
+}
+
+screen::Completion MemoField::Edit(screen::Facility& f, int field) {
+  const int row = f.RowOf(field), col = f.ColOf(field);
+  text_.Start(std::string_view(ALB.NOTES, kAlbNotesLen));
+  for (;;) {
+    shown_ = text_.text();
+    Draw(f, field, shown_, kNotesEditAttr);
+    f.SetCursor(row + text_.row() - 1, col + text_.col() - 1);
+    const int key = f.ReadFieldKey();
+    if (f.IsAlert(key)) {  // ends the step; the text stays shown but is not stored
+      Draw(f, field, shown_, kNotesAttr);
+      f.HideCursor();
+      return screen::Completion::Alert;
+    }
+    bool insert = f.InsertMode();
+    const MemoText::Result res = text_.Key(key, insert);
+    if (insert != f.InsertMode()) f.SetInsertMode(insert);
+    if (res.beep) f.Beep();
+    if (res.outcome == MemoText::Outcome::Forward) {
+      std::memcpy(ALB.NOTES, text_.text().data(), kAlbNotesLen);
+      shown_ = text_.text();
+      Draw(f, field, shown_, kNotesAttr);
+      f.HideCursor();
+      return screen::Completion::Forward;
+    }
+    if (res.outcome == MemoText::Outcome::Backward) {  // the changes are dropped
+      shown_.assign(ALB.NOTES, kAlbNotesLen);
+      Draw(f, field, shown_, kNotesAttr);
+      f.HideCursor();
+      return screen::Completion::Backward;
+    }
+  }
+}
+
+MemoField& NotesField() {
+  static MemoField field;
+  return field;
+}
+
+namespace {
+
+using namespace screen;
+
+// Fixed at row 7, column 14: absolute row r is relative row r - 6, column c is c - 13.
+ScreenDesc Build() {
+  ScreenDesc d;
+  d.window.rows = 13;
+  d.window.cols = 55;
+  d.window.row = 7;
+  d.window.col = 14;
+  d.window.fill = 0x1E;  // yellow on blue
+  d.window.help = "MEMO_H";
+
+  auto& e = d.elements;
+  e.push_back(Area(13, 1, 1, 2, 0x1E, AreaKind::Transparent));  // row 19, columns 14-15
+  e.push_back(Area(13, 3, 1, 51, 0x08, AreaKind::Shadow));      // row 19, columns 16-66
+  e.push_back(Area(2, 54, 12, 2, 0x08, AreaKind::Shadow));      // rows 8-19, columns 67-68
+  e.push_back(Area(1, 54, 1, 2, 0x1E, AreaKind::Transparent));  // row 7, columns 67-68
+
+  const std::string side = "\xBA" + std::string(51, '\0') + "\xBA";
+  const std::string halves = "\xDE" + std::string(49, '\0') + "\xDD";
+  e.push_back(Text(1, 1, "\xC9" + std::string(51, '\xCD') + "\xBB", 0x0E));   // row 7
+  e.push_back(Text(2, 1, side, 0x0E));                                        // row 8
+  e.push_back(Text(3, 1, "\xC7" + std::string(51, '\xC4') + "\xB6", 0x0E));   // row 9
+  e.push_back(Repeated(Text(4, 1, side, 0x0E), 8));                           // rows 10-17
+  e.push_back(Text(12, 1, "\xC8" + std::string(51, '\xCD') + "\xBC", 0x0E));  // row 18
+  e.push_back(Text(2, 2, halves, 0x01));
+  e.push_back(Repeated(Text(4, 2, halves, 0x01), 8));
+
+  e.push_back(Text(2, 16, "Enter Notes On Recording", 0x1E));  // row 8, column 29
+  e.push_back(Text(4, 22, "Enter Notes:", 0x1E));              // row 10, column 35
+
+  auto stop = [](int row, int col, bool pause) {
+    Element s = pause ? PauseField(row, col) : PassField(row, col);
+    s.attr = 0x1E;
+    s.select_attr = 0x61;
+    return s;
+  };
+  e.push_back(stop(4, 34, false));  // 1: first stop, row 10 column 47
+  Element notes = TextField(6, 8, MemoText::kRows, MemoText::kCols, kNotesAttr, kNotesEditAttr,
+                            &NotesField());  // 2: row 12, column 21
+  notes.word_wrap = true;
+  e.push_back(notes);
+  e.push_back(stop(6, 48, false));  // 3: last stop, row 12 column 61
+  e.push_back(stop(6, 48, true));   // 4: confirmation stop
+  return d;
+}
+
+// Saving at the last stop. True when the editor returns.
+bool SaveNotes(Facility& f, FormSession& s, bool in_form) {
+  auto& alb = store::AlbFile();
+  if (s.mode == kModeAdd && s.no_number) {
+    SetMessage(kMsgNoNumbers);
+    f.SelectField(kNotes);
+    f.Beep();
+    return false;
+  }
+  uint8_t entries[kAlbRecordLen];
+  std::memcpy(entries, ALB.record(), kAlbRecordLen);
+  if (s.mode == kModeChange) {
+    alb.Hold();
+    alb.Get(s.record_number);
+    if (store::ErrorCode() == store::kRecordNotFound) {
+      alb.Release();  // drop the hold that the failed read left armed
+      s.mode = kModeAdd;  // deleted at another station: stored again
+      if (!s.wrote) ACTION = kModeAdd;
+    } else if (!s.BuffersMatchCopies()) {
+      SetMessage(kMsgChangedElsewhere);
+      f.SelectField(kNotes);
+      f.Beep();
+      alb.Release();
+      s.TakeCopies();
+      if (in_form) s.reshow = true;  // the form shows the stored recording too
+      f.DisplayFields();
+      NotesField().Display(f, kNotes);
+      return false;
+    } else {
+      // Unchanged elsewhere: the entries completed on the form are stored.
+      std::memcpy(ALB.record(), entries, kAlbRecordLen);
+    }
+    f.UpdateVariables();  // the edited notes replace the notes just read
+  }
+  const int mode = s.mode;
+  if (WriteByMode(mode) != 0) {
+    AfterFailedWrite(f, s, mode);
+    f.SelectField(mode == kModeDelete ? kConfirm : kNotes);
+    return false;
+  }
+  if (mode == kModeAdd) RaiseControl(ALB.TAPE_NUM);
+  if (mode == kModeDelete) {
+    s.mode = kModeNone;
+    s.wrote = true;
+  } else if (mode != kModeNone) {
+    // From now on the form changes the recording as it was just written.
+    s.mode = kModeChange;
+    s.record_number = alb.Pointer();
+    s.TakeCopies();
+    s.wrote = true;
+  }
+  ACTION = 0;
+  return true;
+}
+
+}  // namespace
+
+const ScreenDesc& MemoScreen() {
+  static const ScreenDesc desc = Build();
+  return desc;
+}
+
+}  // namespace maintenance
+
+void MEMO_FIELD() {
+  using namespace maintenance;
+  auto& f = screen::SF();
+  FormSession own;
+  FormSession* form = CurrentForm();
+  FormSession& s = form ? *form : own;
+  if (!form) {
+    own.entry_mode = ACTION;
+    own.mode = (ACTION >= kModeAdd && ACTION <= kModeDelete) ? ACTION : kModeNone;
+  }
+  screen::Facility::Scope scope(f);
+  f.OpenScreen(MemoScreen());
+  f.HideCursor();
+  // Within the form the comparison is against the form's copies: entries the
+  // user completed on the form are not another station's change.
+  if (!form) own.TakeCopies();
+  f.DisplayFields();
+  NotesField().Display(f, kNotes);
+  if (!form && s.mode == kModeChange) own.record_number = store::AlbFile().Pointer();
+
+  for (;;) {
+    SetMessage(std::string_view(MESSAGE, sizeof MESSAGE));  // not shown here
+    f.Alert();
+    f.Alert(key::kCtrlEnter);
+    f.Alert(key::kCtrlEsc);
+    f.InputStep();
+    const int key = f.LastKey();
+    if (key == key::kCtrlEsc) return;
+    const std::string_view message = ModeMessage(s);
+    if (!message.empty()) SetMessage(message);
+
+    int last = f.LastField();
+    if (key == key::kCtrlEnter) {
+      f.UpdateVariables();
+      last = kConfirm;
+    }
+    for (int n = f.LastField(); n <= last; ++n) {
+      if (n == kFirstStop) {
+        if (key == key::kEsc) return;
+        if (s.mode == kModeDelete) f.SelectField(kConfirm);
+      } else if (n == kLastStop) {
+        if (SaveNotes(f, s, form != nullptr)) return;
+        break;
+      } else if (n == kConfirm) {
+        if (key == key::kEnter || key == key::kCtrlEnter) f.SelectField(kLastStop);
+        else f.Beep();
+      }
+    }
+  }
+}
+
 }  // namespace vox

@@ -1,0 +1,30 @@
+// The notes editor's text field and screen.
+#pragma once
+
+#include <string>
+
+#include "maintenance/memo_text.h"
+#include "screen/description.h"
+#include "screen/facility.h"
+
+namespace vox::maintenance {
+
+// The 4 x 40 text field bound to ALB.NOTES: edits a working copy with the keys
+// of MemoText and stores it into the notes buffer when completed forward.
+class MemoField : public screen::CustomField {
+ public:
+  screen::Completion Edit(screen::Facility& f, int field) override;
+  void Update(screen::Facility& f, int field) override;  // the shown text into ALB.NOTES
+  void Display(screen::Facility& f, int field);           // ALB.NOTES shown
+  const std::string& shown() const { return shown_; }
+
+ private:
+  static void Draw(screen::Facility& f, int field, const std::string& text, uint8_t attr);
+  MemoText text_;
+  std::string shown_;
+};
+
+MemoField& NotesField();
+const screen::ScreenDesc& MemoScreen();
+
+}  // namespace vox::maintenance
