@@ -124,4 +124,8 @@ constexpr uint8_t Reverse(uint8_t a) {
 inline Picture TextPic(int n) { return {Picture::Kind::Text, n}; }
 inline Picture NumPic(int n) { return {Picture::Kind::Numeric, n}; }
 
+// The text a numeric picture of 'width' digit positions shows for a value
+// (defined with the facility), for procedures that draw values themselves.
+std::string FormatNumber(long value, int width);
+
 }  // namespace vox::screen
