@@ -58,14 +58,6 @@ std::string Line(char left, char mid, int n, char right) {
   return std::string(1, left) + std::string(n, mid) + std::string(1, right);
 }
 
-// Right-aligned in 'width' positions, no sign, 0 as a single 0; a number too
-// wide for its positions shows as '#' signs.
-std::string Numeric(int value, int width) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  if (static_cast<int>(digits.size()) > width) return std::string(width, '#');
-  return std::string(width - digits.size(), ' ') + digits;
-}
-
 class RecordingList;
 
 // The point field: the selection bar over the 15 list rows.
@@ -394,7 +386,7 @@ void RecordingList::DrawRow(int r) {
   if (store::ErrorCode() != 0) return;
   Facility& f = SF();
   const int row = kListTop + r - 1;
-  f.PutText(row, 6, Numeric(ALB.TAPE_NUM, 4), kFill);
+  f.PutText(row, 6, FormatNumber(ALB.TAPE_NUM, 4), kFill);
   f.PutText(row, 11, std::string_view(ALB.GROUP_NAME, sizeof ALB.GROUP_NAME), kFill);
   f.PutText(row, 43, std::string_view(ALB.ALBUM_NAME, sizeof ALB.ALBUM_NAME), kFill);
 }
