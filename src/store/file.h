@@ -91,6 +91,21 @@ class DataFile {
   bool is_open() const;
   const FileDecl& decl() const;
   const std::string& dir() const;
+  Env* env() const;
+
+  // Stores `record` (blank notes) as record number 1 when the file has no record 1,
+  // in one locked operation, so that two stations starting at once write it once.
+  // Returns true when it wrote. The buffers are not touched.
+  bool EnsureRecordOne(const uint8_t* record);
+
+  // Compares records, notes, every key entry and the free list under the file
+  // lock; returns the problems found (empty when the file is sound). Opens the
+  // file for the check when it is not open.
+  std::vector<std::string> CheckIntegrity();
+
+  // Rebuilds every key file from the records under the file lock (creating key
+  // files that are missing). Fatal "Unable to Rebuild Keys" when it cannot.
+  void RebuildKeys();
 
  private:
   struct Impl;
@@ -103,5 +118,15 @@ DataFile& CtlFile();
 
 // Lock wait limit in seconds (0: no limit); start-up sets 60.
 void SetLockWaitLimit(int seconds);
+
+// Start-up, after opening both files: makes sure the control file holds its
+// record 1: when it is missing, writes it with the highest ALB:TAPE_NUM stored in
+// the recording file of the same folder (0 when there is none). CTL is untouched.
+void EnsureControlRecord();
+void EnsureControlRecord(DataFile& ctl);
+
+// The integrity check of a file in a folder, for tests and the check tool.
+std::vector<std::string> CheckIntegrity(const FileDecl& decl, const std::string& dir = ".",
+                                        Env* env = nullptr);
 
 }  // namespace vox::store

@@ -1,0 +1,52 @@
+// The operating system beneath the file engine: files read and written at an
+// offset, flushed to stable storage, renamed and removed; byte-range locks that
+// the system drops when the process dies; sleeping and a millisecond clock.
+// Tests put a fault-injecting Env in its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vox::store {
+
+// Every call returns 0 or an errno value.
+class EnvFile {
+ public:
+  virtual ~EnvFile() = default;
+  // Reads up to n bytes at off; *got is what was read (less at the end of the file).
+  virtual int Read(uint64_t off, void* buf, size_t n, size_t* got) = 0;
+  virtual int Write(uint64_t off, const void* buf, size_t n) = 0;
+  virtual int Sync() = 0;  // data to stable storage (fdatasync)
+  virtual int Size(uint64_t* size) = 0;
+  virtual int Truncate(uint64_t size) = 0;
+  // Exclusive lock of the one byte at off, never blocking: EAGAIN when another
+  // holder (another process, or another handle in this process) has it.
+  virtual int TryLock(uint64_t off) = 0;
+  virtual int Unlock(uint64_t off) = 0;
+  // *locked: another holder has the byte at off (the caller's own lock does not count).
+  virtual int LockedElsewhere(uint64_t off, bool* locked) = 0;
+};
+
+enum class OpenMode {
+  kExisting,  // read-write, must exist
+  kCreate,    // read-write, created empty when missing
+  kTruncate,  // read-write, created or emptied
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+  virtual int Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int SyncDir(const std::string& dir) = 0;
+  virtual bool Exists(const std::string& path) = 0;
+  virtual void SleepMs(int ms) = 0;
+  virtual int64_t NowMs() = 0;  // monotonic
+};
+
+Env* DefaultEnv();
+
+}  // namespace vox::store
