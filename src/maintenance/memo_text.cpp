@@ -1,6 +1,7 @@
 #include "maintenance/memo_text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/keys.h"
 
@@ -20,8 +21,9 @@ void MemoText::SetText(std::string_view t) {
 }
 
 void MemoText::Start(std::string_view stored) {
-  stored_.assign(kLen, ' ');
-  stored_.replace(0, std::min<size_t>(stored.size(), kLen), stored.substr(0, kLen));
+  std::string copy(stored.substr(0, kLen));  // 'stored' may be stored_ itself
+  copy.resize(kLen, ' ');
+  stored_ = std::move(copy);
   work_ = stored_;
   pos_ = 0;
   Wrap();
