@@ -78,14 +78,15 @@ void Facility::ShowHelp(const std::string& name) {
   std::vector<std::string> lines;
   bool found = false;
   std::string path = HelpFilePath();
+  const std::string file = m.help_file.substr(m.help_file.find_last_of('/') + 1);
   if (path.empty()) {
-    lines = {"The help file " + m.help_file + " was not found."};
+    lines = {"The help file " + file + " was not found."};
   } else if (auto screen = ReadHelpScreen(path, name)) {
     lines = std::move(*screen);
     found = true;
     if (lines.empty()) lines.emplace_back();
   } else {
-    lines = {"There is no help screen " + name + " in " + m.help_file + "."};
+    lines = {"There is no help screen " + name + " in " + file + "."};
   }
   int text_cols = 24;
   for (auto& l : lines) {
