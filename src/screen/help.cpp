@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/keys.h"
-#include "screen/codepage.h"
+#include "platform/cp437.h"
 #include "screen/facility.h"
 #include "screen/impl.h"
 
@@ -49,7 +49,10 @@ std::optional<std::vector<std::string>> ReadHelpScreen(const std::string& path, 
       inside = Upper(TrimRight(line.substr(1))) == want;
       continue;
     }
-    if (inside) lines.push_back(Utf8ToCp437(line));
+    if (inside) {
+      std::replace(line.begin(), line.end(), '\t', ' ');
+      lines.push_back(platform::Utf8ToCp437(line));
+    }
   }
   if (!inside) return std::nullopt;
   while (!lines.empty() && lines.back().empty()) lines.pop_back();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "screen/codepage.h"
+#include "platform/cp437.h"
 
 namespace vox::test {
 
@@ -62,7 +62,7 @@ std::string RowBytes(const platform::Cells& cells, int row, int col, int len) {
 }
 
 std::string RowText(const platform::Cells& cells, int row, int col, int len) {
-  return screen::Cp437ToUtf8(RowBytes(cells, row, col, len));
+  return platform::Cp437ToUtf8(RowBytes(cells, row, col, len));
 }
 
 std::string DumpText(const platform::Cells& cells, int row, int col, int rows, int cols) {

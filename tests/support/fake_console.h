@@ -60,7 +60,8 @@ class FakeConsole : public platform::Console {
 };
 
 // Readable dumps for golden screens. Dump gives the characters of the region
-// (rows row..row+rows-1, columns col..col+cols-1) as UTF-8, one line per row
+// (rows row..row+rows-1, columns col..col+cols-1) as UTF-8 through the code
+// page 437 table (0x00 shows as a space), one line per row
 // prefixed with its row number, then the attributes of the same rows as runs
 // "4Fx50" (attribute in hex, times the count).
 std::string Dump(const platform::Cells& cells, int row = 1, int col = 1, int rows = 25, int cols = 80);
