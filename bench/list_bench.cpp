@@ -160,6 +160,18 @@ int main(int argc, char** argv) {
   });
   const size_t table_bytes = vox::maintenance::LastListTableBytes();
 
+  // ---- The store's part: the record-number pass alone -----------------------
+  size_t scanned = 0;
+  const double scan_ms = Median(runs, [&] {
+    scanned = 0;
+    file.SetOrder(0);
+    while (!file.Eof()) {
+      file.Next();
+      if (vox::store::ErrorCode() != 0) break;
+      ++scanned;
+    }
+  });
+
   // ---- SQLite: the same entries in the same order, then the first page ------
   auto sqlite_run = [&](const char* sql) {
     sqlite3_stmt* q = nullptr;
@@ -234,6 +246,7 @@ int main(int argc, char** argv) {
   std::printf("recordings: %d of type R; runs: %d (median)\n", kCount, runs);
   std::printf("first row:  %s\n", first_row.c_str());
   std::printf("EDAD_ALB Load + first page:         %8.2f ms\n", list_ms);
+  std::printf("  of which the store's pass (Eof/Next): %8.2f ms  (%zu records)\n", scan_ms, scanned);
   std::printf("SQLite 3 select+sort + first page:  %8.2f ms\n", sqlite_ms);
   std::printf("SQLite 3 with covering index:       %8.2f ms\n", sqlite_index_ms);
   std::printf("floor (read bytes, sort in memory): %8.2f ms  (%zu entries)\n", floor_ms, floor_entries.size());
