@@ -48,6 +48,11 @@ int PcColourOf(const VTermColor& c) {
   return -1;
 }
 
+uint32_t RgbOf(VTermScreen* screen, VTermColor c) {
+  if (!VTERM_COLOR_IS_RGB(&c)) vterm_screen_convert_color_to_rgb(screen, &c);
+  return (uint32_t(c.rgb.red) << 16) | (uint32_t(c.rgb.green) << 8) | c.rgb.blue;
+}
+
 std::string Utf8(char32_t c) {
   std::string s;
   platform::AppendUtf8(s, c);
@@ -120,11 +125,8 @@ ScreenCell Emulator::Cell(int row, int col) const {
   out.ch = cell.chars[0] ? cell.chars[0] : U' ';
   out.fg = PcColourOf(cell.fg);
   out.bg = PcColourOf(cell.bg);
-  VTermColor fg = cell.fg, bg = cell.bg;
-  vterm_screen_convert_color_to_rgb(screen_, &fg);
-  vterm_screen_convert_color_to_rgb(screen_, &bg);
-  out.fg_rgb = (uint32_t(fg.rgb.red) << 16) | (uint32_t(fg.rgb.green) << 8) | fg.rgb.blue;
-  out.bg_rgb = (uint32_t(bg.rgb.red) << 16) | (uint32_t(bg.rgb.green) << 8) | bg.rgb.blue;
+  out.fg_rgb = RgbOf(screen_, cell.fg);
+  out.bg_rgb = RgbOf(screen_, cell.bg);
   out.blink = cell.attrs.blink;
   out.bold = cell.attrs.bold;
   out.reverse = cell.attrs.reverse;
@@ -164,37 +166,34 @@ std::string Emulator::DiffWith(const platform::Cells& model, Compare how) const 
       const ScreenCell got = Cell(r, c);
       const char32_t want_ch = platform::Cp437ToUnicode(want.ch);
       bool same = got.ch == want_ch;
-      std::string got_style, want_style;
+      const platform::MonoStyle mono = platform::MonoStyleOf(want.attr);
+      const int want_fg = want.attr & 15, want_bg = (want.attr >> 4) & 7;
+      const bool want_blink = want.attr & 0x80;
+      int fg = got.fg;
       if (how == Compare::kMonochrome) {
-        const platform::MonoStyle m = platform::MonoStyleOf(want.attr);
-        same = same && got.bold == m.bold && got.reverse == m.reverse && got.blink == m.blink;
-        want_style = "bold " + std::to_string(m.bold) + " reverse " + std::to_string(m.reverse) +
-                     " blink " + std::to_string(m.blink);
-        got_style = "bold " + std::to_string(got.bold) + " reverse " +
-                    std::to_string(got.reverse) + " blink " + std::to_string(got.blink);
+        same = same && got.bold == mono.bold && got.reverse == mono.reverse &&
+               got.blink == mono.blink;
       } else {
-        int fg = got.fg;
         if (how == Compare::kLinuxBold && fg >= 0 && fg < 8 && got.bold) fg |= 8;
-        const bool bold_ok = how == Compare::kLinuxBold ? true : !got.bold;
-        const int want_fg = want.attr & 15, want_bg = (want.attr >> 4) & 7;
-        const bool want_blink = want.attr & 0x80;
+        const bool bold_ok = how == Compare::kLinuxBold || !got.bold;
         same = same && fg == want_fg && got.bg == want_bg && got.blink == want_blink &&
                !got.reverse && bold_ok;
-        want_style = "fg " + std::to_string(want_fg) + " bg " + std::to_string(want_bg) +
-                     " blink " + std::to_string(want_blink);
-        got_style = "fg " + std::to_string(fg) + " bg " + std::to_string(got.bg) + " blink " +
-                    std::to_string(got.blink) + (got.reverse ? " reverse" : "") +
-                    (got.bold ? " bold" : "");
       }
       if (same) continue;
-      ++total;
       if (shown++ < 8) {
-        out << "row " << r << " col " << c << ": want '" << Utf8(want_ch) << "' " << want_style
-            << ", got '" << Utf8(got.ch) << "' " << got_style << "\n";
+        out << "row " << r << " col " << c << ": want '" << Utf8(want_ch) << "' ";
+        if (how == Compare::kMonochrome) {
+          out << "bold " << mono.bold << " reverse " << mono.reverse << " blink " << mono.blink;
+        } else {
+          out << "fg " << want_fg << " bg " << want_bg << " blink " << want_blink;
+        }
+        out << ", got '" << Utf8(got.ch) << "' fg " << fg << " bg " << got.bg << " blink "
+            << got.blink << " bold " << got.bold << " reverse " << got.reverse << "\n";
       }
+      ++total;
     }
   }
-  if (total > shown) out << "... " << total << " cells differ\n";
+  if (total > 8) out << "... " << total << " cells differ\n";
   return out.str();
 }
 
