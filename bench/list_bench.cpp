@@ -243,7 +243,30 @@ int main(int argc, char** argv) {
     });
   });
 
+  // ---- The table's update after the form: remove one, append one, sort, find --
+  vox::maintenance::ListTable table;
+  for (const ListEntry& e : floor_entries) {
+    table.current() = e;
+    table.Append();
+  }
+  table.Sort();
+  std::mt19937 rng(7);
+  const int updates = 200;
+  auto u0 = Clock::now();
+  for (int i = 0; i < updates; ++i) {
+    table.Read(static_cast<int32_t>(rng() % table.Count()) + 1);
+    table.RemoveCurrent();
+    std::string artist = Artist(rng);
+    vox::maintenance::FoldArtist(artist.data(), table.current().key);
+    table.Append();
+    const int32_t r = table.current().record;
+    table.Sort();
+    if (table.FindRecord(r) == 0) std::fprintf(stderr, "lost an entry\n");
+  }
+  const double update_us = Ms(Clock::now() - u0) * 1000 / updates;
+
   std::printf("recordings: %d of type R; runs: %d (median)\n", kCount, runs);
+  std::printf("table update after a change (remove, append, sort, find): %.1f us\n", update_us);
   std::printf("first row:  %s\n", first_row.c_str());
   std::printf("EDAD_ALB Load + first page:         %8.2f ms\n", list_ms);
   std::printf("  of which the store's pass (Eof/Next): %8.2f ms  (%zu records)\n", scan_ms, scanned);
