@@ -1,0 +1,192 @@
+// Crashes and failures at every change that create, add, put and delete make:
+// afterwards the files pass the integrity check and the operation is done
+// entirely or not at all.
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include "fault_env.h"
+#include "store_fixture.h"
+
+namespace vox::store::test {
+namespace {
+
+struct Snapshot {
+  std::map<int16_t, std::string> records;  // number -> artist + notes
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Read(const std::string& dir) {
+  AlbBuffer b{};
+  DataFile f(AlbDecl(), b.record(), b.NOTES, dir);
+  f.Open();
+  EXPECT_EQ(ErrorCode(), 0);
+  Snapshot s;
+  f.SetOrder(0);
+  while (!f.Eof()) {
+    f.Next();
+    s.records[b.TAPE_NUM] = Trim(b.GROUP_NAME, 30) + "|" + Trim(b.NOTES, 160);
+  }
+  return s;
+}
+
+class CrashTest : public StoreTest {
+ protected:
+  // A file with records 1..6, record 3 deleted (so the free list is not empty).
+  void Seed() {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    for (int16_t n = 1; n <= 6; ++n) {
+      Fill(b, n, "Artist " + std::to_string(n % 3), "Name", 'R', "notes " + std::to_string(n));
+      f->Add();
+    }
+    f->Get(3);
+    f->Delete();
+  }
+
+  // Runs op on a file opened through a FaultEnv armed at change `at`; returns
+  // whether the fault was reached.
+  bool RunFaulted(FaultEnv::Mode mode, int at, const std::function<void(DataFile&, AlbBuffer&)>& op) {
+    FaultEnv env;
+    AlbBuffer b{}, ob{};
+    HookRecorder hooks;
+    // Another station, open throughout: its next operation must complete or undo
+    // what the faulted one left, before any reopening.
+    DataFile other(AlbDecl(), ob.record(), ob.NOTES, dir_);
+    other.Open();
+    {
+      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      f.Open();
+      EXPECT_EQ(ErrorCode(), 0);
+      env.Arm(mode, at);
+      try {
+        op(f, b);
+      } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.status, 1);
+        EXPECT_EQ(mode, FaultEnv::Mode::kFail);
+        EXPECT_EQ(hooks.fatal_calls, 1);
+      }
+    }
+    other.SetOrder(0);
+    other.Eof();
+    auto problems = other.CheckIntegrity();
+    EXPECT_TRUE(problems.empty()) << "station after change " << at << ": " << problems[0];
+    return env.triggered();
+  }
+
+  void Sweep(const char* what, const std::function<void(DataFile&, AlbBuffer&)>& op, const Snapshot& after) {
+    for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail}) {
+      for (int at = 0;; ++at) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        Seed();
+        Snapshot before = Read(dir_);
+        bool hit = RunFaulted(mode, at, op);
+        std::vector<std::string> problems = CheckIntegrity(AlbDecl(), dir_);
+        EXPECT_TRUE(problems.empty()) << what << " change " << at << ": " << problems[0];
+        Snapshot now = Read(dir_);
+        EXPECT_TRUE(now == before || now == after) << what << " change " << at << " mode " << int(mode);
+        if (!hit) {
+          EXPECT_TRUE(now == after) << what;
+          EXPECT_GT(at, 2) << what;  // the operation made several changes
+          break;
+        }
+      }
+    }
+  }
+};
+
+TEST_F(CrashTest, AddPutDeleteAreAllOrNothingAtEveryChange) {
+  Seed();
+  Snapshot base = Read(dir_);
+
+  Snapshot added = base;
+  added.records[40] = "Added|new notes";
+  Sweep("add", [](DataFile& f, AlbBuffer& b) {
+    Fill(b, 40, "Added", "X", 'T', "new notes");
+    f.Add();
+  }, added);
+
+  Snapshot changed = base;
+  changed.records.erase(5);
+  changed.records[50] = "Changed|changed notes";
+  Sweep("put", [](DataFile& f, AlbBuffer& b) {
+    f.Get(5);
+    Fill(b, 50, "Changed", "Y", 'R', "changed notes");
+    f.Put();
+  }, changed);
+
+  Snapshot deleted = base;
+  deleted.records.erase(2);
+  Sweep("delete", [](DataFile& f, AlbBuffer&) {
+    f.Get(2);
+    f.Delete();
+  }, deleted);
+}
+
+TEST_F(CrashTest, CreateIsAllOrNothing) {
+  for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail}) {
+    for (int at = 0;; ++at) {
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+      FaultEnv env;
+      AlbBuffer b{};
+      HookRecorder hooks;
+      env.Arm(mode, at);
+      {
+        DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+        try {
+          f.Create();
+        } catch (const ProgramExit&) {
+        }
+      }
+      // Either no data file (start-up creates again) or a sound, empty file.
+      DataFile g(AlbDecl(), b.record(), b.NOTES, dir_);
+      g.Open();
+      if (ErrorCode() == kFileNotFound) {
+        g.Create();
+        g.Open();
+      }
+      ASSERT_EQ(ErrorCode(), 0) << "change " << at;
+      g.Close();
+      EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << "change " << at;
+      if (!env.triggered()) break;
+    }
+  }
+}
+
+// Real processes killed at random moments while adding, changing and deleting.
+TEST_F(CrashTest, KilledWritersLeaveSoundFiles) {
+  {
+    AlbBuffer b{};
+    NewAlb(b);
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 8; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      AlbBuffer b{};
+      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      f.Open();
+      for (int i = 0;; ++i) {
+        Fill(b, int16_t(round * 1000 + i), "Kill " + std::to_string(i % 5));
+        f.Add();
+        if (i % 3 == 2) {
+          f.Get(f.Pointer());
+          SetText(b.GROUP_NAME, 30, "Changed");
+          f.Put();
+        }
+        if (i % 4 == 3) f.Delete();
+      }
+    }
+    usleep(20000 + rng() % 40000);
+    kill(pid, SIGKILL);
+    int st;
+    waitpid(pid, &st, 0);
+    ASSERT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace vox::store::test

@@ -1,0 +1,105 @@
+// An Env that counts every change it is asked to make to the files (writes,
+// truncations, renames, removals) and, at the Nth, either fails it with EIO or
+// stops as a killed process would: that write lands only in part and every later
+// change is silently lost.
+#pragma once
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/env.h"
+
+namespace vox::store::test {
+
+class FaultEnv final : public Env {
+ public:
+  enum class Mode { kNone, kFail, kCrash };
+
+  void Arm(Mode mode, int at) {
+    mode_ = mode;
+    at_ = at;
+    changes_ = 0;
+    crashed_ = false;
+    triggered_ = false;
+  }
+  int changes() const { return changes_; }
+  bool triggered() const { return triggered_; }
+
+  // 0: go ahead; 1: drop silently; -1: fail; 2: partial then crash.
+  int Step() {
+    if (crashed_) return 1;
+    int n = changes_++;
+    if (mode_ == Mode::kNone || n != at_) return 0;
+    triggered_ = true;
+    if (mode_ == Mode::kFail) return -1;
+    crashed_ = true;
+    return 2;
+  }
+  bool crashed() const { return crashed_; }
+
+  int Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) override;
+  int Rename(const std::string& from, const std::string& to) override {
+    int s = Step();
+    if (s == 1 || s == 2) return 0;
+    if (s < 0) return EIO;
+    return base_->Rename(from, to);
+  }
+  int Unlink(const std::string& path) override {
+    int s = Step();
+    if (s == 1 || s == 2) return 0;
+    if (s < 0) return EIO;
+    return base_->Unlink(path);
+  }
+  int SyncDir(const std::string& dir) override { return crashed_ ? 0 : base_->SyncDir(dir); }
+  bool Exists(const std::string& path) override { return base_->Exists(path); }
+  void SleepMs(int ms) override { base_->SleepMs(ms); }
+  int64_t NowMs() override { return base_->NowMs(); }
+
+ private:
+  Env* base_ = DefaultEnv();
+  Mode mode_ = Mode::kNone;
+  int at_ = -1, changes_ = 0;
+  bool crashed_ = false, triggered_ = false;
+};
+
+class FaultFile final : public EnvFile {
+ public:
+  FaultFile(FaultEnv& env, std::unique_ptr<EnvFile> base) : env_(env), base_(std::move(base)) {}
+  int Read(uint64_t off, void* buf, size_t n, size_t* got) override { return base_->Read(off, buf, n, got); }
+  int Write(uint64_t off, const void* buf, size_t n) override {
+    int s = env_.Step();
+    if (s == 1) return 0;
+    if (s < 0) return EIO;
+    if (s == 2) return n > 1 ? base_->Write(off, buf, n / 2) : 0;
+    return base_->Write(off, buf, n);
+  }
+  int Sync() override { return env_.crashed() ? 0 : base_->Sync(); }
+  int Size(uint64_t* size) override { return base_->Size(size); }
+  int Truncate(uint64_t size) override {
+    int s = env_.Step();
+    if (s == 1 || s == 2) return 0;
+    if (s < 0) return EIO;
+    return base_->Truncate(size);
+  }
+  int TryLock(uint64_t off) override { return base_->TryLock(off); }
+  int Unlock(uint64_t off) override { return base_->Unlock(off); }
+  int LockedElsewhere(uint64_t off, bool* locked) override { return base_->LockedElsewhere(off, locked); }
+
+ private:
+  FaultEnv& env_;
+  std::unique_ptr<EnvFile> base_;
+};
+
+inline int FaultEnv::Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) {
+  std::unique_ptr<EnvFile> f;
+  if (mode == OpenMode::kTruncate) {
+    int s = Step();
+    if (s < 0) return EIO;
+    if (s >= 1) mode = OpenMode::kCreate;  // the truncation is lost with the crash
+  }
+  int rc = base_->Open(path, mode, &f);
+  if (rc == 0) file->reset(new FaultFile(*this, std::move(f)));
+  return rc;
+}
+
+}  // namespace vox::store::test
