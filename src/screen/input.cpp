@@ -233,6 +233,7 @@ int Facility::Impl::ReadRawKey(Facility& f) {
   for (;;) {
     f.Present();
     int k = con->ReadKey();
+    if (k == key::kNone) continue;
     if (k != key::kBreak) return k;
     f.StopWindow("Ctrl-Break");
   }
