@@ -377,7 +377,7 @@ TEST_F(ShellTest, EveryHelpNameShowsItsPage) {
     fac.OpenScreen(desc);
     con.Keys({key::kF1, key::kEsc, 'x'});
     EXPECT_EQ(fac.WaitKey(), 'x');
-    const std::string shown = ScreenText(con.screens_at_reads().at(0));
+    const std::string shown = ScreenText(con.screens_at_reads().at(1));
     EXPECT_NE(shown.find(lines.at(0)), std::string::npos) << shown;
     fac.CloseScreen();
     screen::SetFacility(facility_.get());

@@ -1,0 +1,167 @@
+// The real program on a pseudo-terminal, started in an empty folder: title
+// screen, main menu, help, the menu's keys, and the way out, each screen read
+// back through an independent terminal emulator and compared cell by cell.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "e2e/harness.h"
+#include "platform/terminal_renderer.h"
+#include "shell/expected_screens.h"
+
+namespace vox {
+namespace {
+
+namespace fs = std::filesystem;
+using shelltest::MenuScreen;
+using shelltest::TitleScreen;
+using test::PtySession;
+namespace keys = test::keys;
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "voxe2e.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // The program as `make run` starts it: in the catalogue's folder, with the
+  // build folder (program and help file) on PATH.
+  test::SessionOptions Options() {
+    return {.cwd = dir_.string(), .env = {std::string("PATH=") + VOX_BINARY_DIR + ":/usr/bin:/bin"}};
+  }
+
+  // Sends keys and waits until the screen has settled.
+  static void Keys(PtySession& s, std::initializer_list<std::string_view> ks) {
+    for (auto k : ks) s.Send(k);
+    ASSERT_TRUE(s.WaitStable());
+  }
+
+  static void ExpectEndedCleanly(PtySession& s) {
+    EXPECT_EQ(s.WaitExit(), 0);
+    EXPECT_TRUE(SameMode(s.TtyMode(), s.InitialTtyMode()));
+    EXPECT_FALSE(s.screen().alternate_screen());
+    EXPECT_TRUE(s.screen().cursor().visible);
+    EXPECT_TRUE(s.output().ends_with(
+        platform::TerminalRenderer::EndSequence(platform::TerminalTraits{})));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ShellE2E, FirstStartTitleMenuHelpAndBack) {
+  PtySession s(Options());
+  ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+  ASSERT_TRUE(s.WaitStable());
+  for (const char* name : {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02",
+                           "VOXMERIL.K03", "VOX_CTL.DAT"})
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_EQ(s.screen().DiffWith(TitleScreen()), "");
+  EXPECT_TRUE(s.screen().Cell(25, 30).blink) << "the prompt blinks";
+  EXPECT_FALSE(s.screen().cursor().visible);
+
+  // F1 is an ordinary key on the title screen.
+  Keys(s, {keys::F(1)});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(1)), "");
+  EXPECT_FALSE(s.screen().cursor().visible);
+
+  // F1 in the menu: its help, then back where it was.
+  Keys(s, {"p", keys::F(1)});
+  EXPECT_TRUE(s.screen().Contains("MAIN MENU")) << s.screen().Text();
+  Keys(s, {keys::kEsc});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(2)), "");
+
+  s.Send(keys::kEsc);
+  ExpectEndedCleanly(s);
+}
+
+// Esc, Ctrl+Esc (its fallback Ctrl+X) and F1 in its Esc-digit form all leave
+// the title screen for the menu; none of them ends the program.
+TEST_F(ShellE2E, AnyKeyLeavesTheTitle) {
+  const std::string leave[] = {std::string(keys::kEsc), std::string(keys::kCtrlEsc), "\x1b" "1"};
+  for (const auto& k : leave) {
+    SCOPED_TRACE(testing::PrintToString(k));
+    PtySession s(Options());
+    ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+    ASSERT_TRUE(s.WaitStable());
+    s.SendRaw(k);
+    ASSERT_TRUE(s.WaitForText("Return to DOS"));
+    ASSERT_TRUE(s.WaitStable());
+    EXPECT_EQ(s.screen().DiffWith(MenuScreen(1)), "");
+    s.Send(keys::kCtrlEsc);
+    ExpectEndedCleanly(s);
+  }
+}
+
+TEST_F(ShellE2E, MenuKeysAndReturnToDos) {
+  PtySession s(Options());
+  ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+  Keys(s, {"x"});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(1)), "");
+
+  Keys(s, {"p", "p", "p", "p"});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(5)), "") << "p four times";
+  Keys(s, {"p"});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(2)), "") << "a fifth p";
+  Keys(s, {keys::kEnd, keys::kDown});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(1)), "") << "Down on the last item";
+  Keys(s, {keys::kDown, keys::kDown, keys::kCtrlEnter});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(1)), "") << "Ctrl+Enter (Ctrl+J)";
+
+  Keys(s, {keys::kUp});
+  s.Send(keys::kEnter);  // "Return to DOS"
+  ExpectEndedCleanly(s);
+}
+
+TEST_F(ShellE2E, CtrlBreakInTheMenuThenEscEndsTheProgramRestored) {
+  PtySession s(Options());
+  ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+  Keys(s, {"x", keys::kBreak});
+  EXPECT_TRUE(s.screen().Contains("Ctrl-Break")) << s.screen().Text();
+  Keys(s, {keys::kEnter});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(1)), "");
+  Keys(s, {keys::kBreak});
+  s.Send(keys::kEsc);
+  EXPECT_TRUE(s.WaitExit().has_value());
+  EXPECT_TRUE(SameMode(s.TtyMode(), s.InitialTtyMode()));
+  EXPECT_FALSE(s.screen().alternate_screen());
+}
+
+TEST_F(ShellE2E, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--help"}, 0, "usage: voxmeril"},
+      {{"--version"}, 0, "3.0sw"},
+      {{"--bogus"}, 2, "usage: voxmeril"},
+      {{"data"}, 2, "usage: voxmeril"},
+      {{"--help", "--version"}, 2, "usage: voxmeril"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto o = Options();
+    o.args = c.args;
+    PtySession s(o);
+    EXPECT_EQ(s.WaitExit(), c.status);
+    EXPECT_NE(s.output().find(c.says), std::string::npos) << s.output();
+    EXPECT_FALSE(fs::exists(dir_ / "VOXMERIL.DAT")) << "no files made for an argument";
+  }
+}
+
+}  // namespace
+}  // namespace vox
