@@ -30,7 +30,9 @@ FormSession* CurrentForm() { return g_current; }
 FormSessionScope::FormSessionScope(FormSession& s) : previous_(g_current) { g_current = &s; }
 FormSessionScope::~FormSessionScope() { g_current = previous_; }
 
-void SetMessage(std::string_view text) {
+void SetMessage(std::string_view message) {
+  const std::string copy(message);  // 'message' may be MESSAGE itself
+  std::string_view text = copy;
   size_t b = text.find_first_not_of(' ');
   text = b == std::string_view::npos ? std::string_view{} : text.substr(b);
   size_t e = text.find_last_not_of(' ');
