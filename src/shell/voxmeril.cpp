@@ -74,6 +74,9 @@ void VOXMERIL() {
 
   shell::OpenOrCreate(store::AlbFile());
   shell::OpenOrCreate(store::CtlFile());
+  // The control file always holds its record 1 (0 in a new catalogue, else the
+  // highest recording number stored), so numbers carry on between runs.
+  store::EnsureControlRecord();
 
   store::SetLockWaitLimit(shell::kLockWaitSeconds);
 

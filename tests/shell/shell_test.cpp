@@ -148,13 +148,33 @@ TEST_F(ShellTest, StartUpOpensAnExistingCatalogueWithoutRecreatingIt) {
   EXPECT_EQ(std::string(ALB.GROUP_NAME, 5), "Adams");
 }
 
-TEST_F(ShellTest, ControlRecordIsThereAfterFirstStart) {
+// Record 1 of the control file is there after start-up: 0 in a new folder,
+// and the highest recording number when only the control file went missing.
+TEST_F(ShellTest, StartUpMakesSureOfTheControlRecord) {
   con_.Keys({'x', key::kEsc});
   VOXMERIL();
   CTL.TAPE_NUM = -7;
   store::CtlFile().Get(1);
-  EXPECT_EQ(store::ErrorCode(), 0) << store::ErrorText();
+  ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   EXPECT_EQ(CTL.TAPE_NUM, 0);
+
+  for (int16_t n : {41, 7}) {
+    store::AlbFile().Clear();
+    ALB.TAPE_NUM = n;
+    ALB.REC_TYPE[0] = 'T';
+    store::AlbFile().Add();
+    ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
+  }
+  store::AlbFile().Close();
+  store::CtlFile().Close();
+  fs::remove(dir_ / "VOX_CTL.DAT");
+
+  con_.Keys({'x', key::kEsc});
+  VOXMERIL();
+  CTL.TAPE_NUM = -7;
+  store::CtlFile().Get(1);
+  ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
+  EXPECT_EQ(CTL.TAPE_NUM, 41);
 }
 
 // Whatever key leaves the title screen, the menu opens on a blank screen and
