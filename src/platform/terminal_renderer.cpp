@@ -116,6 +116,17 @@ uint32_t TerminalRenderer::PenOf(uint8_t attr) const {
 
 void TerminalRenderer::AppendPen(uint32_t pen, std::string& out) {
   if (pen == pen_) return;
+  out += SgrBetween(pen_, pen);
+  pen_ = pen;
+}
+
+std::string TerminalRenderer::ColourChange(int from_attr, uint8_t to_attr) const {
+  const uint32_t from = from_attr < 0 ? kNoPen : PenOf(static_cast<uint8_t>(from_attr));
+  const uint32_t to = PenOf(to_attr);
+  return from == to ? std::string() : SgrBetween(from, to);
+}
+
+std::string TerminalRenderer::SgrBetween(uint32_t from, uint32_t pen) const {
   // Each rendition is a few parts; a part's text is what sets it, its default
   // what SGR 0 leaves. Colours have no usable default: the terminal's own
   // default colours are not the PC's.
@@ -156,8 +167,8 @@ void TerminalRenderer::AppendPen(uint32_t pen, std::string& out) {
   for (int i = 0; i < n; ++i)
     if (!want[i].is_default) full += ";" + want[i].set;
   std::string best = full;
-  if (pen_ != kNoPen) {
-    auto [have, m] = parts_of(pen_);
+  if (from != kNoPen) {
+    auto [have, m] = parts_of(from);
     std::string delta;
     for (int i = 0; i < n && i < m; ++i) {
       if (want[i].set == have[i].set) continue;
@@ -167,10 +178,7 @@ void TerminalRenderer::AppendPen(uint32_t pen, std::string& out) {
     if (delta.size() <= full.size()) best = delta;
   }
   if (best == "0") best.clear();  // "\e[m" is SGR 0
-  out += "\x1b[";
-  out += best;
-  out += 'm';
-  pen_ = pen;
+  return "\x1b[" + best + "m";
 }
 
 void TerminalRenderer::AppendCell(const Cell& cell, std::string& out) {

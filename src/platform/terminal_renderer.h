@@ -54,6 +54,10 @@ class TerminalRenderer {
 
   const TerminalTraits& traits() const { return traits_; }
 
+  // The shortest rendition change from one attribute to another (from -1:
+  // the terminal's rendition unknown); empty when they look the same.
+  std::string ColourChange(int from_attr, uint8_t to_attr) const;
+
   // Sequences around a session: the start one enters the alternate screen;
   // the end one puts every mode we touch back and leaves it.
   static std::string StartSequence(const TerminalTraits& traits);
@@ -65,6 +69,7 @@ class TerminalRenderer {
 
   uint32_t PenOf(uint8_t attr) const;
   void AppendPen(uint32_t pen, std::string& out);
+  std::string SgrBetween(uint32_t from, uint32_t to) const;
   void AppendMove(int row, int col, std::string& out);
   void AppendCursor(const Cursor& cursor, std::string& out);
   void AppendCell(const Cell& cell, std::string& out);
