@@ -1,0 +1,263 @@
+// Several stations (real processes) on one folder: no lost update, no duplicate
+// number, holds that make others wait and that die with their station.
+#include <sys/wait.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "store_fixture.h"
+
+namespace vox::store::test {
+namespace {
+
+class StationTest : public StoreTest {
+ protected:
+  template <class F>
+  pid_t Station(F&& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int rc = 0;
+      try {
+        rc = body();
+      } catch (...) {
+        rc = 99;
+      }
+      _exit(rc);
+    }
+    return pid;
+  }
+  static int Wait(pid_t pid) {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+};
+
+TEST_F(StationTest, ConcurrentAddsChangesAndDeletes) {
+  {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    Fill(b, 1000, "Counter");
+    b.YEAR_RELEA = 0;
+    f->Add();  // record 1: a counter every station increments under a hold
+  }
+  const int kStations = 4, kNumbers = 40, kIncrements = 15;
+  std::vector<pid_t> pids;
+  for (int s = 0; s < kStations; ++s) {
+    pids.push_back(Station([&, s] {
+      AlbBuffer b{};
+      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      f.Open();
+      if (ErrorCode() != 0) return 1;
+      int added = 0;
+      std::mt19937 rng(static_cast<unsigned>(s));
+      for (int i = 0; i < kNumbers; ++i) {
+        // Every station tries every number; exactly one may store each.
+        int16_t n = int16_t(1 + (i * 7 + s * 13) % kNumbers);
+        Fill(b, n, "Station " + std::to_string(s));
+        f.Add();
+        if (ErrorCode() == 0) {
+          ++added;
+          if (rng() % 3 == 0) {
+            f.Delete();
+            if (ErrorCode() != 0) return 2;
+            --added;
+          }
+        } else if (ErrorCode() != kDuplicateKey) {
+          return 3;
+        }
+        if (i < kIncrements) {
+          f.Hold();
+          f.Get(1);
+          if (ErrorCode() != 0) return 4;
+          b.YEAR_RELEA = int16_t(b.YEAR_RELEA + 1);
+          f.Put();
+          if (ErrorCode() != 0) return 5;
+        }
+      }
+      std::ofstream(dir_ + "/added" + std::to_string(s)) << added;
+      return 0;
+    }));
+  }
+  for (pid_t p : pids) EXPECT_EQ(Wait(p), 0);
+  int added = 0;
+  for (int s = 0; s < kStations; ++s) {
+    int n = 0;
+    std::ifstream(dir_ + "/added" + std::to_string(s)) >> n;
+    added += n;
+  }
+  AlbBuffer b{};
+  auto f = NewAlb(b);
+  f->Get(1);
+  EXPECT_EQ(b.YEAR_RELEA, kStations * kIncrements);  // no lost update
+  std::set<int16_t> seen;
+  f->SetOrder(1);
+  int count = 0;
+  while (!f->Eof()) {
+    f->Next();
+    EXPECT_TRUE(seen.insert(b.TAPE_NUM).second) << "duplicate " << b.TAPE_NUM;
+    ++count;
+  }
+  EXPECT_EQ(count, added + 1);
+  EXPECT_EQ(f->CheckIntegrity(), std::vector<std::string>{});
+}
+
+TEST_F(StationTest, AHoldMakesOthersWaitUntilReleasedAndDiesWithItsStation) {
+  {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    Fill(b, 1, "Held");
+    f->Add();
+  }
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  // Station A holds record 1, says so, waits for a word, then either releases or
+  // is killed.
+  auto holder = [&](bool release) {
+    return Station([&, release] {
+      AlbBuffer b{};
+      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      f.Open();
+      f.Hold();
+      f.Get(1);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) return 1;
+      if (read(go[0], &c, 1) != 1) return 1;
+      if (!release) pause();
+      usleep(300000);
+      f.Release();
+      pause();
+      return 0;
+    });
+  };
+  AlbBuffer b{};
+  auto f = NewAlb(b);
+  for (bool release : {true, false}) {
+    pid_t a = holder(release);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // Put and delete refuse a record another station holds.
+    f->Get(1);
+    f->Put();
+    EXPECT_EQ(ErrorCode(), kRecordNotAvailable);
+    f->Delete();
+    EXPECT_EQ(ErrorCode(), kRecordNotAvailable);
+    // A read without a hold reads it normally.
+    f->Get(1);
+    EXPECT_EQ(ErrorCode(), 0);
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+    if (!release) {
+      usleep(100000);
+      kill(a, SIGKILL);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    f->Hold();
+    f->Get(1);
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(ErrorCode(), 0);
+    if (release) {
+      EXPECT_GE(waited, std::chrono::milliseconds(250));  // waited for the release
+    }
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    SetText(b.GROUP_NAME, 30, release ? "After release" : "After kill");
+    f->Put();
+    EXPECT_EQ(ErrorCode(), 0);
+    kill(a, SIGKILL);
+    Wait(a);
+  }
+}
+
+// With the wait limit, a station that outwaits a live holder recovers the file
+// (rebuilding the keys) and reads without its hold.
+TEST_F(StationTest, WaitLimitRecoversAndReads) {
+  {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    Fill(b, 1, "Held");
+    f->Add();
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t a = Station([&] {
+    AlbBuffer b{};
+    DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+    f.Open();
+    f.Hold();
+    f.Get(1);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) return 1;
+    pause();
+    return 0;
+  });
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  HookRecorder hooks;
+  SetLockWaitLimit(1);
+  AlbBuffer b{};
+  auto f = NewAlb(b);
+  f->Hold();
+  f->Get(1);
+  SetLockWaitLimit(0);
+  EXPECT_EQ(ErrorCode(), 0);
+  ASSERT_EQ(hooks.recovery.size(), 2u);
+  EXPECT_EQ(hooks.recovery[0], std::make_pair(true, std::string("VOXMERIL.DAT")));
+  EXPECT_EQ(hooks.recovery[1], std::make_pair(false, std::string("VOXMERIL.DAT")));
+  EXPECT_GE(hooks.waiting_calls, 1);
+  // The live holder still holds it: a put is refused rather than two writers.
+  f->Put();
+  EXPECT_EQ(ErrorCode(), kRecordNotAvailable);
+  EXPECT_EQ(f->CheckIntegrity(), std::vector<std::string>{});
+  kill(a, SIGKILL);
+  Wait(a);
+}
+
+TEST_F(StationTest, ControlRecordStartsFromTheHighestStoredNumber) {
+  {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    for (int16_t n : {5, 41, 17}) {
+      Fill(b, n, "X");
+      f->Add();
+    }
+  }
+  CtlBuffer c{};
+  DataFile ctl(CtlDecl(), c.record(), nullptr, dir_);
+  ctl.Open();
+  EXPECT_EQ(ErrorCode(), kFileNotFound);
+  ctl.Create();
+  ctl.Open();
+  ASSERT_EQ(ErrorCode(), 0);
+  c.TAPE_NUM = 0;
+  EnsureControlRecord(ctl);
+  EXPECT_EQ(c.TAPE_NUM, 0);  // the buffer is not touched
+  ctl.Get(1);
+  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(c.TAPE_NUM, 41);
+  // Present already: left alone.
+  c.TAPE_NUM = 60;
+  ctl.Put();
+  EnsureControlRecord(ctl);
+  ctl.Get(1);
+  EXPECT_EQ(c.TAPE_NUM, 60);
+  // Record 1 deleted: written again, and the file stays sound.
+  ctl.Delete();
+  EnsureControlRecord(ctl);
+  ctl.Get(1);
+  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(c.TAPE_NUM, 41);
+  EXPECT_EQ(ctl.CheckIntegrity(), std::vector<std::string>{});
+  // No recording file in the folder: 0.
+  std::string other = MakeTempDir();
+  DataFile ctl2(CtlDecl(), c.record(), nullptr, other);
+  ctl2.Create();
+  ctl2.Open();
+  EnsureControlRecord(ctl2);
+  c.TAPE_NUM = -1;
+  ctl2.Get(1);
+  EXPECT_EQ(c.TAPE_NUM, 0);
+  std::filesystem::remove_all(other);
+}
+
+}  // namespace
+}  // namespace vox::store::test
