@@ -600,9 +600,12 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
   };
   Completion result = Completion::Forward;
   int shown = -1;  // what the field shows when it is left: an item, or the variable
+  const std::string field_help = current_help;
   for (;;) {
     draw_item(cur, true);
     show_value(cur, fs.sel);
+    const std::string& item_help = s.desc->elements[fs.items[cur].elem].help;
+    current_help = item_help.empty() ? field_help : item_help;
     int k = f.ReadFieldKey();
     draw_item(cur, false);
     if (f.IsAlert(k)) {
@@ -697,6 +700,7 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
     }
     if (done) break;
   }
+  current_help = field_help;
   fs.shown_item = shown;
   show_value(shown, fs.attr);
   return result;

@@ -158,5 +158,24 @@ TEST_F(HelpTest, HelpNamesFollowFieldScreenAndDefault) {
   EXPECT_EQ(f.CurrentHelp(), "VOXMERIL");
 }
 
+TEST_F(HelpTest, AMenuItemsOwnHelpName) {
+  ScreenDesc m;
+  m.window = d.window;
+  m.elements = {MenuField(1, 1, {}, {}, 0x47), MenuItem(3, 3, "first", 0x4B), MenuItem(4, 3, "second", 0x4B)};
+  m.elements[2].help = "OTHER";
+  f.OpenScreen(m);
+  con.Keys({key::kF1, key::kEsc, key::kDown, key::kF1, key::kEsc, key::kEnter});
+  f.InputStep();
+  EXPECT_EQ(f.LastChoice(), 2);
+  auto shows = [&](int read, const std::string& text) {
+    for (int r = 1; r <= 25; ++r)
+      if (RowText(con.screens_at_reads()[read], r).find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(shows(1, "Line one"));      // the screen's help
+  EXPECT_TRUE(shows(4, "not this one"));  // the item's own
+  EXPECT_EQ(f.CurrentHelp(), "TESTH");
+}
+
 }  // namespace
 }  // namespace vox::screen
