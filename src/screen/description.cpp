@@ -58,9 +58,13 @@ static Element FieldOf(FieldKind k, int row, int col) {
   return e;
 }
 
-Element PassField(int row, int col) { return FieldOf(FieldKind::Pass, row, col); }
+Element PassField(int row, int col) {
+  return FieldOf(FieldKind::Pass, row, col);
+}
 
-Element PauseField(int row, int col) { return FieldOf(FieldKind::Pause, row, col); }
+Element PauseField(int row, int col) {
+  return FieldOf(FieldKind::Pause, row, col);
+}
 
 Element EntryField(int row, int col, Picture pic, Var var, uint8_t attr,
                    std::optional<uint8_t> select_attr) {

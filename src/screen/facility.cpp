@@ -24,19 +24,22 @@ std::pair<int, int> RepeatAt(const Element& e, int row, int col, int i) {
   return {row + (i % down) * e.repeat.row_step, col + (i / down) * e.repeat.col_step};
 }
 
-int Repeats(const Element& e) { return std::max(1, e.repeat.count()); }
+int Repeats(const Element& e) {
+  return std::max(1, e.repeat.count());
+}
 
 // Rows and columns an element covers from its first cell (for the region that
 // closing the window restores).
 std::pair<int, int> Extent(const Element& e) {
   int w = e.cols;
-  if (e.kind == ElementKind::Text || e.kind == ElementKind::MenuItem) w = static_cast<int>(e.text.size());
+  if (e.kind == ElementKind::Text || e.kind == ElementKind::MenuItem)
+    w = static_cast<int>(e.text.size());
   if (e.kind == ElementKind::Show || (e.kind == ElementKind::Field && e.picture.width > 0))
     w = std::max(w, e.picture.width);
-  int h = (e.kind == ElementKind::Area || e.field == FieldKind::Point || e.field == FieldKind::Text) &&
-                  (e.kind == ElementKind::Area || e.kind == ElementKind::Field)
-              ? std::max(1, e.rows)
-              : 1;
+  const bool tall =
+      e.kind == ElementKind::Area ||
+      (e.kind == ElementKind::Field && (e.field == FieldKind::Point || e.field == FieldKind::Text));
+  int h = tall ? std::max(1, e.rows) : 1;
   return {h, std::max(1, w)};
 }
 
@@ -54,8 +57,12 @@ Rect Clip(const Rect& r) {
 
 }  // namespace
 
-Facility& SF() { return *g_facility; }
-void SetFacility(Facility* f) { g_facility = f; }
+Facility& SF() {
+  return *g_facility;
+}
+void SetFacility(Facility* f) {
+  g_facility = f;
+}
 
 std::pair<int, int> PlaceWindow(int h, int w, const Rect& area) {
   int R = area.row, W = area.cols;
@@ -81,7 +88,8 @@ std::pair<int, int> PlaceWindow(int h, int w, const Rect& area) {
 
 std::string FormatNumber(long value, int width) {
   if (width <= 0) return {};
-  unsigned long mag = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  unsigned long mag =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   std::string digits = std::to_string(mag);
   if (static_cast<int>(digits.size()) > width) return std::string(width, '*');
   return std::string(width - digits.size(), ' ') + digits;
@@ -146,7 +154,8 @@ void StoreNumber(const Var& v, long n) {
       *static_cast<int16_t*>(v.ptr) = static_cast<int16_t>(std::clamp(n, -32768L, 32767L));
       break;
     case Var::Type::Int32:
-      *static_cast<int32_t*>(v.ptr) = static_cast<int32_t>(std::clamp(n, -2147483647L - 1, 2147483647L));
+      *static_cast<int32_t*>(v.ptr) =
+          static_cast<int32_t>(std::clamp(n, -2147483647L - 1, 2147483647L));
       break;
     case Var::Type::None:
       break;
@@ -155,7 +164,8 @@ void StoreNumber(const Var& v, long n) {
 
 void Facility::Impl::Frame(int row, int col, int rows, int cols, uint8_t attr, bool dbl) {
   const uint8_t h = dbl ? 0xCD : 0xC4, v = dbl ? 0xBA : 0xB3;
-  const uint8_t tl = dbl ? 0xC9 : 0xDA, tr = dbl ? 0xBB : 0xBF, bl = dbl ? 0xC8 : 0xC0, br = dbl ? 0xBC : 0xD9;
+  const uint8_t tl = dbl ? 0xC9 : 0xDA, tr = dbl ? 0xBB : 0xBF, bl = dbl ? 0xC8 : 0xC0,
+                br = dbl ? 0xBC : 0xD9;
   int bottom = row + rows - 1, right = col + cols - 1;
   for (int c = col + 1; c < right; ++c) {
     Put(row, c, h, attr);
@@ -208,9 +218,15 @@ void Facility::OpenScreen(const ScreenDesc& desc) {
           if (r < 1 || r > kRows || c < 1 || c > kCols) continue;
           const platform::Cell& under = s->saved[CellIndex(r, c)];
           switch (e.area) {
-            case AreaKind::Plain: m.Put(r, c, ' ', m.Col(e.attr)); break;
-            case AreaKind::Shadow: m.Put(r, c, under.ch, m.Col(e.attr)); break;
-            case AreaKind::Transparent: m.Put(r, c, under.ch, under.attr); break;
+            case AreaKind::Plain:
+              m.Put(r, c, ' ', m.Col(e.attr));
+              break;
+            case AreaKind::Shadow:
+              m.Put(r, c, under.ch, m.Col(e.attr));
+              break;
+            case AreaKind::Transparent:
+              m.Put(r, c, under.ch, under.attr);
+              break;
           }
         }
     }
@@ -249,7 +265,8 @@ void Facility::OpenScreen(const ScreenDesc& desc) {
           break;
         case ElementKind::TextArea:
         case ElementKind::Show:
-          for (int j = 0; j < std::max(e.cols, e.picture.width); ++j) m.PutAttrRaw(r, c + j, es.attr);
+          for (int j = 0; j < std::max(e.cols, e.picture.width); ++j)
+            m.PutAttrRaw(r, c + j, es.attr);
           break;
         default:
           break;
@@ -268,7 +285,9 @@ void Facility::OpenScreen(const ScreenDesc& desc) {
       f.col = es.col;
       f.attr = es.attr;
       f.sel = es.sel;
-      f.width = e.picture.width > 0 ? e.picture.width : (e.field == FieldKind::Point || e.field == FieldKind::Text ? e.cols : 0);
+      f.width = e.picture.width > 0
+                    ? e.picture.width
+                    : (e.field == FieldKind::Point || e.field == FieldKind::Text ? e.cols : 0);
       f.shown.assign(f.width, ' ');
       s->fields.push_back(std::move(f));
     } else if (e.kind == ElementKind::MenuItem && !s->fields.empty() &&
@@ -313,7 +332,9 @@ void Facility::CloseScreen() {
   }
 }
 
-int Facility::ScreenDepth() const { return static_cast<int>(impl_->stack.size()); }
+int Facility::ScreenDepth() const {
+  return static_cast<int>(impl_->stack.size());
+}
 
 Facility::Scope::Scope(Facility& f) : f_(f), depth_(f.ScreenDepth()) {}
 Facility::Scope::~Scope() {
@@ -330,7 +351,9 @@ void Facility::Assign(int element, std::string_view text) {
     m.Write(es.row, es.col, Fit(text, e.cols), es.attr);
   } else if (e.kind == ElementKind::Show) {
     if (e.picture.kind == Picture::Kind::Numeric)
-      m.Write(es.row, es.col, FormatNumber(std::strtol(std::string(text).c_str(), nullptr, 10), e.picture.width), es.attr);
+      m.Write(es.row, es.col,
+              FormatNumber(std::strtol(std::string(text).c_str(), nullptr, 10), e.picture.width),
+              es.attr);
     else
       m.Write(es.row, es.col, Fit(text, e.picture.width), es.attr);
   }
@@ -399,7 +422,9 @@ uint8_t Facility::FieldSelectAttr(int field) const {
   return s->fields[field - 1].sel;
 }
 
-Rect Facility::CurrentArea() const { return impl_->area; }
+Rect Facility::CurrentArea() const {
+  return impl_->area;
+}
 
 void Facility::Scroll(int row, int col, int rows, int cols, int count) {
   Impl& m = *impl_;
@@ -414,7 +439,8 @@ void Facility::Scroll(int row, int col, int rows, int cols, int count) {
     }
   };
   auto copy_row = [&](int to, int from) {
-    for (int c = r.col; c < r.col + r.cols; ++c) m.cells[CellIndex(to, c)] = m.cells[CellIndex(from, c)];
+    for (int c = r.col; c < r.col + r.cols; ++c)
+      m.cells[CellIndex(to, c)] = m.cells[CellIndex(from, c)];
   };
   int n = std::min(std::abs(count), r.rows);
   if (count > 0) {
@@ -445,13 +471,17 @@ void Facility::SetCursor(int row, int col) {
   m.cursor.shape = m.insert ? platform::CursorShape::Block : platform::CursorShape::Underline;
 }
 
-void Facility::HideCursor() { impl_->cursor.shape = platform::CursorShape::Hidden; }
+void Facility::HideCursor() {
+  impl_->cursor.shape = platform::CursorShape::Hidden;
+}
 
 void Facility::ColourOverride(int fg, int bg) {
   impl_->override_attr = static_cast<uint8_t>((fg & 15) | ((fg & 16) * 8) | ((bg & 7) * 16));
 }
 
-void Facility::ColourOverrideOff() { impl_->override_attr.reset(); }
+void Facility::ColourOverrideOff() {
+  impl_->override_attr.reset();
+}
 
 // ---- Stop window, beep, device-error box, message window -------------------
 
@@ -505,7 +535,9 @@ void Facility::StopWindow(std::string_view text) {
   m.last_key = saved_key;
 }
 
-void Facility::Beep() { impl_->con->Beep(); }
+void Facility::Beep() {
+  impl_->con->Beep();
+}
 
 DeviceChoice Facility::DeviceErrorBox(const DeviceError& e) {
   Impl& m = *impl_;
@@ -519,7 +551,8 @@ DeviceChoice Facility::DeviceErrorBox(const DeviceError& e) {
     line1 = "Error on " + (e.device == "PRN" ? std::string("Printer") : e.device);
     line2 = e.out_of_paper ? "Printer out of paper" : "Printer off-line";
   } else {
-    line1 = std::string("Error on disk ") + e.drive + ":" + " during " + (e.writing ? "write" : "read");
+    line1 =
+        std::string("Error on disk ") + e.drive + ":" + " during " + (e.writing ? "write" : "read");
     line2 = e.disk_reason;
   }
   m.Write(11, 23, line1.substr(0, 37), kAttr);
@@ -550,7 +583,8 @@ DeviceChoice Facility::DeviceErrorBox(const DeviceError& e) {
   }
 }
 
-void Facility::MessageWindow(std::string_view title, const std::vector<std::string>& lines, uint8_t attr) {
+void Facility::MessageWindow(std::string_view title, const std::vector<std::string>& lines,
+                             uint8_t attr) {
   Impl& m = *impl_;
   int inner = static_cast<int>(title.size()) + 2;
   for (const auto& l : lines) inner = std::max(inner, static_cast<int>(l.size()));
@@ -601,9 +635,17 @@ void Facility::PutAttr(int row, int col, int len, uint8_t attr) {
   for (int i = 0; i < len; ++i) impl_->PutAttrRaw(row, col + i, impl_->Col(attr));
 }
 
-const platform::Cells& Facility::cells() const { return impl_->cells; }
-const platform::Cursor& Facility::cursor() const { return impl_->cursor; }
-void Facility::Present() { impl_->con->Present(impl_->cells, impl_->cursor); }
-platform::Console& Facility::console() { return *impl_->con; }
+const platform::Cells& Facility::cells() const {
+  return impl_->cells;
+}
+const platform::Cursor& Facility::cursor() const {
+  return impl_->cursor;
+}
+void Facility::Present() {
+  impl_->con->Present(impl_->cells, impl_->cursor);
+}
+platform::Console& Facility::console() {
+  return *impl_->con;
+}
 
 }  // namespace vox::screen

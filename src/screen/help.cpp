@@ -1,12 +1,13 @@
 // The help window: screens of the help file, shown over the current area.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
-#include "platform/keys.h"
 #include "platform/cp437.h"
+#include "platform/keys.h"
 #include "screen/facility.h"
 #include "screen/impl.h"
 
@@ -35,7 +36,8 @@ std::string TrimRight(std::string s) {
 }
 
 // The lines of help screen 'name' (code page 437), or nothing when it is absent.
-std::optional<std::vector<std::string>> ReadHelpScreen(const std::string& path, const std::string& name) {
+std::optional<std::vector<std::string>> ReadHelpScreen(const std::string& path,
+                                                       const std::string& name) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string line;
@@ -109,7 +111,8 @@ void Facility::ShowHelp(const std::string& name) {
     m.Fill(top, left, h, w, ' ', kHelpAttr);
     m.Frame(top, left, h, w, kFrameAttr);
     m.Write(top, left + (w - 6) / 2, " Help ", kFrameAttr);
-    for (int i = 0; i < rows && first + i < total; ++i) m.Write(top + 1 + i, left + 2, lines[first + i], kHelpAttr);
+    for (int i = 0; i < rows && first + i < total; ++i)
+      m.Write(top + 1 + i, left + 2, lines[first + i], kHelpAttr);
     std::string hint = paged ? " PgUp PgDn  Esc " : " Esc ";
     m.Write(top + h - 1, left + w - 2 - static_cast<int>(hint.size()), hint, kFrameAttr);
     m.cursor.shape = platform::CursorShape::Hidden;

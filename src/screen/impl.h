@@ -30,8 +30,8 @@ struct FieldState {
   int row = 1, col = 1;
   int width = 0;
   uint8_t attr = 0x07, sel = 0x70;
-  std::string shown;  // entry (text picture): what the field shows, width bytes
-  long number = 0;    // entry (numeric picture): the number it shows
+  std::string shown;             // entry (text picture): what the field shows, width bytes
+  long number = 0;               // entry (numeric picture): the number it shows
   std::vector<ItemState> items;  // menu
   int shown_item = -1;           // menu: the item shown at its position, -1: the variable
   bool edited = false;
@@ -41,8 +41,8 @@ struct ScreenState {
   const ScreenDesc* desc = nullptr;
   std::unique_ptr<ScreenDesc> owned;  // message windows own their description
   Rect win;
-  Rect restore;                // cells put back on close
-  platform::Cells saved{};     // the screen before this window opened
+  Rect restore;             // cells put back on close
+  platform::Cells saved{};  // the screen before this window opened
   platform::Cursor saved_cursor;
   std::vector<ElemState> elems;
   std::vector<FieldState> fields;

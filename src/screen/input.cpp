@@ -64,11 +64,14 @@ void BuildNeighbours(FieldState& f, bool wrap) {
       // The top item's up neighbour is the bottom item of its column, and back.
       if (c.up < 0) {
         for (int j = 0; j < n; ++j)
-          if (j != i && it[j].row > c.row && Overlap(it[j], c) && (c.up < 0 || it[j].row > it[c.up].row)) c.up = j;
+          if (j != i && it[j].row > c.row && Overlap(it[j], c) &&
+              (c.up < 0 || it[j].row > it[c.up].row))
+            c.up = j;
       }
       if (c.down < 0) {
         for (int j = 0; j < n; ++j)
-          if (j != i && it[j].row < c.row && Overlap(it[j], c) && (c.down < 0 || it[j].row < it[c.down].row))
+          if (j != i && it[j].row < c.row && Overlap(it[j], c) &&
+              (c.down < 0 || it[j].row < it[c.down].row))
             c.down = j;
       }
     }
@@ -84,7 +87,8 @@ void BuildNeighbours(FieldState& f, bool wrap) {
     }
     if (c.right < 0) {
       for (int j = 0; j < n; ++j)
-        if (j != i && it[j].row == c.row && (c.right < 0 || it[j].col < it[c.right].col)) c.right = j;
+        if (j != i && it[j].row == c.row && (c.right < 0 || it[j].col < it[c.right].col))
+          c.right = j;
     }
     if (c.up < 0) c.up = nearest(i, [&](const ItemState& o) { return o.row < c.row; });
     if (c.down < 0) c.down = nearest(i, [&](const ItemState& o) { return o.row > c.row; });
@@ -110,7 +114,8 @@ void Facility::Impl::ShowField(ScreenState& s, FieldState& fs) {
   } else if (e.field == FieldKind::Menu) {
     fs.shown_item = -1;
     if (fs.width > 0) Write(fs.row, fs.col, Fit(NoNul(VarText(e.var)), fs.width), fs.attr);
-    for (const ItemState& it : fs.items) Write(it.row, it.col, s.desc->elements[it.elem].text, it.attr);
+    for (const ItemState& it : fs.items)
+      Write(it.row, it.col, s.desc->elements[it.elem].text, it.attr);
   }
 }
 
@@ -122,9 +127,11 @@ void Facility::DisplayFields() {
     const Element& e = s->desc->elements[k];
     if (e.kind == ElementKind::Show && e.var) {
       if (e.picture.kind == Picture::Kind::Numeric)
-        m.Write(s->elems[k].row, s->elems[k].col, FormatNumber(VarNumber(e.var), e.picture.width), s->elems[k].attr);
+        m.Write(s->elems[k].row, s->elems[k].col, FormatNumber(VarNumber(e.var), e.picture.width),
+                s->elems[k].attr);
       else
-        m.Write(s->elems[k].row, s->elems[k].col, Fit(NoNul(VarText(e.var)), e.picture.width), s->elems[k].attr);
+        m.Write(s->elems[k].row, s->elems[k].col, Fit(NoNul(VarText(e.var)), e.picture.width),
+                s->elems[k].attr);
     }
   }
   for (size_t i = 0; i < s->fields.size(); ++i) {
@@ -164,11 +171,21 @@ void Facility::UpdateVariables() {
 
 // ---- Input state -------------------------------------------------------------
 
-int Facility::LastKey() const { return impl_->last_key; }
-int Facility::LastField() const { return impl_->last_field; }
-int Facility::LastChoice() const { return impl_->last_choice; }
-void Facility::SetLastChoice(int choice) { impl_->last_choice = choice; }
-void Facility::SetLastKey(int key) { impl_->last_key = key; }
+int Facility::LastKey() const {
+  return impl_->last_key;
+}
+int Facility::LastField() const {
+  return impl_->last_field;
+}
+int Facility::LastChoice() const {
+  return impl_->last_choice;
+}
+void Facility::SetLastChoice(int choice) {
+  impl_->last_choice = choice;
+}
+void Facility::SetLastKey(int key) {
+  impl_->last_key = key;
+}
 
 int Facility::FieldCount() const {
   const ScreenState* s = impl_->top();
@@ -189,8 +206,12 @@ void Facility::SelectField(int n) {
   s->current = n;
 }
 
-void Facility::Alert() { impl_->alerts.clear(); }
-void Facility::Alert(int key) { Alert(key, key); }
+void Facility::Alert() {
+  impl_->alerts.clear();
+}
+void Facility::Alert(int key) {
+  Alert(key, key);
+}
 void Facility::Alert(int first, int last) {
   if (impl_->alerts.size() >= 16) return;
   impl_->alerts.emplace_back(std::min(first, last), std::max(first, last));
@@ -215,12 +236,17 @@ void Facility::SetDefaultHelp(std::string name) {
   bool was_default = m.current_help == m.default_help;
   m.default_help = std::move(name);
   const ScreenState* s = m.top();
-  if (was_default && (!s || !s->desc || s->desc->window.help.empty())) m.current_help = m.default_help;
+  if (was_default && (!s || !s->desc || s->desc->window.help.empty()))
+    m.current_help = m.default_help;
 }
 
-const std::string& Facility::CurrentHelp() const { return impl_->current_help; }
+const std::string& Facility::CurrentHelp() const {
+  return impl_->current_help;
+}
 
-bool Facility::InsertMode() const { return impl_->insert; }
+bool Facility::InsertMode() const {
+  return impl_->insert;
+}
 
 void Facility::SetInsertMode(bool on) {
   impl_->insert = on;
@@ -252,7 +278,9 @@ int Facility::ReadFieldKey() {
   }
 }
 
-int Facility::WaitKey() { return ReadFieldKey(); }
+int Facility::WaitKey() {
+  return ReadFieldKey();
+}
 
 void Facility::CheckBreak() {
   if (impl_->con->BreakPending()) StopWindow("Ctrl-Break");
@@ -411,12 +439,16 @@ Completion Facility::Impl::EditText(Facility& f, ScreenState& s, int n) {
         }
         break;
       case key::kLeft:
-        if (pos == 0) con->Beep();
-        else --pos;
+        if (pos == 0)
+          con->Beep();
+        else
+          --pos;
         break;
       case key::kRight:
-        if (pos >= w) con->Beep();
-        else ++pos;
+        if (pos >= w)
+          con->Beep();
+        else
+          ++pos;
         break;
       case key::kHome:
         pos = 0;
@@ -427,12 +459,16 @@ Completion Facility::Impl::EditText(Facility& f, ScreenState& s, int n) {
         break;
       }
       case key::kTab:
-        if (pos >= w) con->Beep();
-        else pos = std::min(w, (pos / 8 + 1) * 8);
+        if (pos >= w)
+          con->Beep();
+        else
+          pos = std::min(w, (pos / 8 + 1) * 8);
         break;
       case key::kShiftTab:
-        if (pos == 0) con->Beep();
-        else pos = (pos - 1) / 8 * 8;
+        if (pos == 0)
+          con->Beep();
+        else
+          pos = (pos - 1) / 8 * 8;
         break;
       case key::kIns:
         insert = !insert;
@@ -499,8 +535,10 @@ Completion Facility::Impl::EditNumber(Facility& f, ScreenState& s, int n) {
         negative = false;
         typed = true;
       }
-      if (mag * 10 + d > limit) con->Beep();
-      else mag = mag * 10 + d;
+      if (mag * 10 + d > limit)
+        con->Beep();
+      else
+        mag = mag * 10 + d;
       continue;
     }
     bool done = false;

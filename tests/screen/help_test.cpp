@@ -68,7 +68,8 @@ TEST_F(HelpTest, F1ShowsTheScreenAndInputContinuesWhereItWas) {
 TEST_F(HelpTest, LongScreenPagesWithPgUpAndPgDn) {
   d.window.help = "LONG";
   f.OpenScreen(d);
-  con.Keys({key::kShiftF1, key::kPgDn, key::kPgDn, key::kPgDn, key::kPgUp, key::kPgUp, key::kF1, key::kEnter});
+  con.Keys({key::kShiftF1, key::kPgDn, key::kPgDn, key::kPgDn, key::kPgUp, key::kPgUp, key::kF1,
+            key::kEnter});
   f.InputStep();
   auto shows = [&](int read, const std::string& text) {
     const auto& s = con.screens_at_reads()[read];
@@ -111,7 +112,8 @@ TEST_F(HelpTest, MissingScreenOrFileSaysSo) {
     con2.Keys({key::kF1, 'x', key::kEnter});
     g.InputStep();
     bool found = false;
-    for (int r = 1; r <= 25; ++r) found |= RowText(con2.screens_at_reads()[1], r).find(c.says) != std::string::npos;
+    for (int r = 1; r <= 25; ++r)
+      found |= RowText(con2.screens_at_reads()[1], r).find(c.says) != std::string::npos;
     EXPECT_TRUE(found) << c.says;
     EXPECT_EQ(std::string(var, 6), "abcdef");  // the key that closed the notice went nowhere
     EXPECT_EQ(con2.screens_at_reads()[2], con2.screens_at_reads()[0]);
@@ -161,7 +163,8 @@ TEST_F(HelpTest, HelpNamesFollowFieldScreenAndDefault) {
 TEST_F(HelpTest, AMenuItemsOwnHelpName) {
   ScreenDesc m;
   m.window = d.window;
-  m.elements = {MenuField(1, 1, {}, {}, 0x47), MenuItem(3, 3, "first", 0x4B), MenuItem(4, 3, "second", 0x4B)};
+  m.elements = {MenuField(1, 1, {}, {}, 0x47), MenuItem(3, 3, "first", 0x4B),
+                MenuItem(4, 3, "second", 0x4B)};
   m.elements[2].help = "OTHER";
   f.OpenScreen(m);
   con.Keys({key::kF1, key::kEsc, key::kDown, key::kF1, key::kEsc, key::kEnter});

@@ -29,7 +29,9 @@ Window Full(uint8_t fill = 0x31, std::string help = "") {
   return w;
 }
 
-std::string Str(const char* p, int n) { return std::string(p, n); }
+std::string Str(const char* p, int n) {
+  return std::string(p, n);
+}
 
 // ---- Text entry -----------------------------------------------------------------
 
@@ -38,8 +40,8 @@ struct TextCase {
   const char* initial;  // 10 characters
   std::vector<int> keys;
   bool insert;
-  const char* want;     // the variable afterwards
-  int want_field;       // last field
+  const char* want;  // the variable afterwards
+  int want_field;    // last field
   int want_beeps;
 };
 
@@ -48,33 +50,123 @@ TEST(TextEntry, KeysOfTheTable) {
   const TextCase cases[] = {
       {"overwrite", "abcdefghij", {'X', 'Y', kEnter}, false, "XYcdefghij", 2, 0},
       {"Down completes", "abc       ", {'X', kDown}, false, "Xbc       ", 2, 0},
-      {"Esc after typing puts back and stays", "abcdefghij", {'X', kEsc, 'Z', kEnter}, false, "Zbcdefghij", 2, 0},
+      {"Esc after typing puts back and stays",
+       "abcdefghij",
+       {'X', kEsc, 'Z', kEnter},
+       false,
+       "Zbcdefghij",
+       2,
+       0},
       {"second Esc moves back", "abcdefghij", {'X', kEsc, kEsc}, false, "abcdefghij", 1, 0},
       {"Up discards and moves back", "abcdefghij", {'X', kUp}, false, "abcdefghij", 1, 0},
       {"insert into a full field beeps", "abcdefghij", {'X', kEnter}, true, "abcdefghij", 2, 1},
       {"insert with room", "abc       ", {'X', kEnter}, true, "Xabc      ", 2, 0},
-      {"typing past the end beeps", "          ", {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'x', kEnter}, false,
-       "1234567890", 2, 1},
-      {"Backspace in overwrite blanks", "abc       ", {kEnd, kBackspace, kEnter}, false, "ab        ", 2, 0},
-      {"Backspace in insert closes up", "abcd      ", {kRight, kRight, kBackspace, kEnter}, true, "acd       ", 2, 0},
-      {"Backspace at the start does nothing", "abc       ", {kBackspace, kEnter}, false, "abc       ", 2, 0},
+      {"typing past the end beeps",
+       "          ",
+       {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'x', kEnter},
+       false,
+       "1234567890",
+       2,
+       1},
+      {"Backspace in overwrite blanks",
+       "abc       ",
+       {kEnd, kBackspace, kEnter},
+       false,
+       "ab        ",
+       2,
+       0},
+      {"Backspace in insert closes up",
+       "abcd      ",
+       {kRight, kRight, kBackspace, kEnter},
+       true,
+       "acd       ",
+       2,
+       0},
+      {"Backspace at the start does nothing",
+       "abc       ",
+       {kBackspace, kEnter},
+       false,
+       "abc       ",
+       2,
+       0},
       {"Del shifts left", "abc       ", {kDel, kEnter}, false, "bc        ", 2, 0},
-      {"Del after the end beeps", "abc       ", {kTab, kTab, kDel, kEnter}, false, "abc       ", 2, 1},
+      {"Del after the end beeps",
+       "abc       ",
+       {kTab, kTab, kDel, kEnter},
+       false,
+       "abc       ",
+       2,
+       1},
       {"keypad * inserts a blank", "abc       ", {kPadStar, kEnter}, false, " abc      ", 2, 0},
-      {"keypad * in a full field beeps", "abcdefghij", {kPadStar, kEnter}, false, "abcdefghij", 2, 1},
+      {"keypad * in a full field beeps",
+       "abcdefghij",
+       {kPadStar, kEnter},
+       false,
+       "abcdefghij",
+       2,
+       1},
       {"Tab to column 8", "abc       ", {kTab, 'X', kEnter}, false, "abc     X ", 2, 0},
-      {"Tab stops after the end, then beeps", "abc       ", {kTab, kTab, kTab, kEnter}, false, "abc       ", 2, 1},
-      {"Shift+Tab back to 8", "abcdefghij", {kEnd, kShiftTab, 'X', kEnter}, false, "abcdefghXj", 2, 0},
-      {"Shift+Tab at the start beeps", "abc       ", {kShiftTab, kEnter}, false, "abc       ", 2, 1},
+      {"Tab stops after the end, then beeps",
+       "abc       ",
+       {kTab, kTab, kTab, kEnter},
+       false,
+       "abc       ",
+       2,
+       1},
+      {"Shift+Tab back to 8",
+       "abcdefghij",
+       {kEnd, kShiftTab, 'X', kEnter},
+       false,
+       "abcdefghXj",
+       2,
+       0},
+      {"Shift+Tab at the start beeps",
+       "abc       ",
+       {kShiftTab, kEnter},
+       false,
+       "abc       ",
+       2,
+       1},
       {"Left at the start beeps", "abc       ", {kLeft, kEnter}, false, "abc       ", 2, 1},
-      {"End on a full field is the last position", "abcdefghij", {kEnd, 'X', kEnter}, false, "abcdefghiX", 2, 0},
-      {"End after the last non-blank", "ab        ", {kEnd, 'X', kEnter}, false, "abX       ", 2, 0},
+      {"End on a full field is the last position",
+       "abcdefghij",
+       {kEnd, 'X', kEnter},
+       false,
+       "abcdefghiX",
+       2,
+       0},
+      {"End after the last non-blank",
+       "ab        ",
+       {kEnd, 'X', kEnter},
+       false,
+       "abX       ",
+       2,
+       0},
       {"Home", "abc       ", {kEnd, kHome, 'X', kEnter}, false, "Xbc       ", 2, 0},
-      {"Ctrl+Home blanks", "abcdefghij", {kRight, kCtrlHome, 'q', kEnter}, false, "q         ", 2, 0},
-      {"Ctrl+End blanks to the end", "abcdefghij", {kRight, kCtrlEnd, kEnter}, false, "a         ", 2, 0},
+      {"Ctrl+Home blanks",
+       "abcdefghij",
+       {kRight, kCtrlHome, 'q', kEnter},
+       false,
+       "q         ",
+       2,
+       0},
+      {"Ctrl+End blanks to the end",
+       "abcdefghij",
+       {kRight, kCtrlEnd, kEnter},
+       false,
+       "a         ",
+       2,
+       0},
       {"Ins toggles to insert", "abc       ", {kIns, 'X', kEnter}, false, "Xabc      ", 2, 0},
       {"other keys beep", "abc       ", {kPgUp, kF5, kEnter}, false, "abc       ", 2, 2},
-      {"characters above 127", "abc       ", {0x81, kEnter}, false, "\x81" "bc       ", 2, 0},
+      {"characters above 127",
+       "abc       ",
+       {0x81, kEnter},
+       false,
+       "\x81"
+       "bc       ",
+       2,
+       0},
   };
   for (const auto& c : cases) {
     FakeConsole con;
@@ -133,9 +225,9 @@ TEST(TextEntry, SelectionColourCursorShapeAndInsertOption) {
   EXPECT_EQ(seen[0].col, 5);
   EXPECT_EQ(seen[1].col, 6);
   EXPECT_EQ(seen[2].shape, platform::CursorShape::Underline);  // Ins toggled it
-  EXPECT_EQ(AttrAt(con.cells(), 3, 5), 0x0C);                   // selection colour while edited
-  EXPECT_FALSE(g.InsertMode());                                 // the mode before is restored
-  EXPECT_EQ(g.cursor().shape, platform::CursorShape::Hidden);   // and the cursor as it was
+  EXPECT_EQ(AttrAt(con.cells(), 3, 5), 0x0C);                  // selection colour while edited
+  EXPECT_FALSE(g.InsertMode());                                // the mode before is restored
+  EXPECT_EQ(g.cursor().shape, platform::CursorShape::Hidden);  // and the cursor as it was
 }
 
 TEST(TextEntry, LeftJustifyRemovesLeadingBlanksWhenStored) {
@@ -228,9 +320,11 @@ struct MenuScreen {
   MenuScreen(const std::vector<std::pair<int, int>>& at, bool wrap, Var var = {}, int width = 0) {
     d.window = Full(0x47);
     d.elements.push_back(PassField(1, 1));
-    d.elements.push_back(MenuField(1, 70, width ? TextPic(width) : Picture{}, var, 0x0A, 0x0C, wrap));
+    d.elements.push_back(
+        MenuField(1, 70, width ? TextPic(width) : Picture{}, var, 0x0A, 0x0C, wrap));
     char name = 'A';
-    for (auto [r, c] : at) d.elements.push_back(MenuItem(r, c, std::string(1, name++) + "item", 0x4B, 0x21));
+    for (auto [r, c] : at)
+      d.elements.push_back(MenuItem(r, c, std::string(1, name++) + "item", 0x4B, 0x21));
   }
 };
 
@@ -253,7 +347,12 @@ TEST(Menu, KeysWrapAndNoWrap) {
       {"Down on the bottom wraps to the top", column, true, {kDown, kDown, kDown, kEnter}, 1, 2},
       {"Up on the top wraps to the bottom", column, true, {kUp, kEnter}, 3, 2},
       {"Up on the top without wrap moves back", column, false, {kUp}, 0, 1},
-      {"Down on the bottom without wrap: forward, no choice", column, false, {kDown, kDown, kDown}, 0, 2},
+      {"Down on the bottom without wrap: forward, no choice",
+       column,
+       false,
+       {kDown, kDown, kDown},
+       0,
+       2},
       {"one row without wrap: Down leaves without a choice", row, false, {kRight, kDown}, 0, 2},
       {"one row with wrap: Down chooses", row, true, {kRight, kDown}, 2, 2},
       {"Right wraps within the row", row, false, {kRight, kRight, kRight, kEnter}, 1, 2},
@@ -288,11 +387,14 @@ TEST(Menu, KeysWrapAndNoWrap) {
 // The main menu's layout: Left and Right follow the distance rule, since no two
 // items share a row; Up and Down step through the items with the wrap option.
 TEST(Menu, DistanceRuleOnTheMainMenuLayout) {
-  const std::vector<std::pair<int, int>> at = {{5, 28}, {7, 31}, {9, 26}, {11, 31}, {13, 30}, {15, 34}};
-  const char* texts[] = {"Edit/Add/Delete Recordings", "Print ALL Recordings", "Print REORDERED Recordings Only",
-                         "Print Specific Artist", "Print By Recording Type", "Return to DOS"};
+  const std::vector<std::pair<int, int>> at = {{5, 28},  {7, 31},  {9, 26},
+                                               {11, 31}, {13, 30}, {15, 34}};
+  const char* texts[] = {"Edit/Add/Delete Recordings",      "Print ALL Recordings",
+                         "Print REORDERED Recordings Only", "Print Specific Artist",
+                         "Print By Recording Type",         "Return to DOS"};
   // Up, Down, Left, Right for each item.
-  const int want[6][4] = {{6, 2, 3, 2}, {1, 3, 1, 6}, {2, 4, 2, 2}, {3, 5, 5, 6}, {4, 6, 3, 4}, {5, 1, 5, 5}};
+  const int want[6][4] = {{6, 2, 3, 2}, {1, 3, 1, 6}, {2, 4, 2, 2},
+                          {3, 5, 5, 6}, {4, 6, 3, 4}, {5, 1, 5, 5}};
   const int dirs[4] = {key::kUp, key::kDown, key::kLeft, key::kRight};
   for (int item = 0; item < 6; ++item) {
     for (int d = 0; d < 4; ++d) {
@@ -301,7 +403,8 @@ TEST(Menu, DistanceRuleOnTheMainMenuLayout) {
       ScreenDesc s;
       s.window = Full(0x47);
       s.elements = {PassField(1, 1), MenuField(1, 1, {}, {}, 0x47, {}, true)};
-      for (int i = 0; i < 6; ++i) s.elements.push_back(MenuItem(at[i].first, at[i].second, texts[i], 0x4B, 0x21));
+      for (int i = 0; i < 6; ++i)
+        s.elements.push_back(MenuItem(at[i].first, at[i].second, texts[i], 0x4B, 0x21));
       f.OpenScreen(s);
       f.InputStep();
       for (int i = 0; i < item; ++i) con.Key(key::kDown);
@@ -318,7 +421,8 @@ TEST(Menu, LetterSearchCyclesThroughMatchingItems) {
   ScreenDesc s;
   s.window = Full(0x47);
   s.elements = {PassField(1, 1), MenuField(1, 1, {}, {}, 0x47, {}, true)};
-  const char* texts[] = {"Edit", "Print ALL", "Print REORDERED", "Print Specific", "Print By", "Return"};
+  const char* texts[] = {"Edit",           "Print ALL", "Print REORDERED",
+                         "Print Specific", "Print By",  "Return"};
   for (int i = 0; i < 6; ++i) s.elements.push_back(MenuItem(5 + 2 * i, 30, texts[i], 0x4B, 0x21));
   f.OpenScreen(s);
   f.InputStep();
@@ -405,12 +509,12 @@ TEST_F(StepTest, FirstStepStopsOnThePassFieldAndEscReturnsToIt) {
 
 TEST_F(StepTest, BackwardGoesToTheNearestEditedField) {
   f.OpenScreen(d);
-  f.InputStep();                     // pass 1
+  f.InputStep();  // pass 1
   con.Keys({key::kEnter});
-  f.InputStep();                     // field 2 edited
-  f.InputStep();                     // pass 3
+  f.InputStep();  // field 2 edited
+  f.InputStep();  // pass 3
   con.Keys({key::kUp, 'X', key::kEnter});
-  f.InputStep();                     // Up in field 4 skips pass 3, back to field 2
+  f.InputStep();  // Up in field 4 skips pass 3, back to field 2
   EXPECT_EQ(f.LastField(), 2);
   EXPECT_EQ(Str(a, 4), "Xaaa");
   EXPECT_EQ(f.CurrentField(), 3);

@@ -44,16 +44,16 @@ struct PlaceCase {
 
 TEST_F(WindowsTest, PlacementRule) {
   const PlaceCase cases[] = {
-      {17, 52, {}, {}, {1, 1, 25, 80}, 2, 15},    // the main menu after start-up
-      {25, 80, {}, {}, {1, 1, 25, 80}, 1, 1},     // the title screen
-      {20, 60, 5, 11, {1, 1, 25, 80}, 5, 11},     // a fixed position that fits
-      {13, 55, 7, 14, {4, 43, 1, 30}, 7, 14},     // fixed: the current area does not matter
-      {7, 50, {}, {}, {4, 10, 1, 20}, 5, 30},     // below and right of the area
-      {7, 20, {}, {}, {22, 70, 1, 10}, 15, 51},   // no room below or right: above, left of it
-      {10, 10, {}, {}, {20, 5, 1, 3}, 10, 8},     // no room below: above it, right of it
-      {24, 10, {}, {}, {3, 75, 1, 5}, 1, 66},     // too tall for either side: centred
-      {5, 79, {}, {}, {3, 40, 1, 5}, 4, 1},       // too wide for either side: centred
-      {3, 10, 25, 75, {1, 1, 25, 80}, 21, 66},    // a fixed position that does not fit: moved up
+      {17, 52, {}, {}, {1, 1, 25, 80}, 2, 15},   // the main menu after start-up
+      {25, 80, {}, {}, {1, 1, 25, 80}, 1, 1},    // the title screen
+      {20, 60, 5, 11, {1, 1, 25, 80}, 5, 11},    // a fixed position that fits
+      {13, 55, 7, 14, {4, 43, 1, 30}, 7, 14},    // fixed: the current area does not matter
+      {7, 50, {}, {}, {4, 10, 1, 20}, 5, 30},    // below and right of the area
+      {7, 20, {}, {}, {22, 70, 1, 10}, 15, 51},  // no room below or right: above, left of it
+      {10, 10, {}, {}, {20, 5, 1, 3}, 10, 8},    // no room below: above it, right of it
+      {24, 10, {}, {}, {3, 75, 1, 5}, 1, 66},    // too tall for either side: centred
+      {5, 79, {}, {}, {3, 40, 1, 5}, 4, 1},      // too wide for either side: centred
+      {3, 10, 25, 75, {1, 1, 25, 80}, 21, 66},   // a fixed position that does not fit: moved up
   };
   for (const auto& c : cases) {
     ScreenDesc d;
@@ -64,8 +64,10 @@ TEST_F(WindowsTest, PlacementRule) {
     f.Blank(c.area.row, c.area.col, c.area.rows, c.area.cols);
     f.OpenScreen(d);
     Rect w = f.WindowRect();
-    EXPECT_EQ(w.row, c.want_row) << c.rows << "x" << c.cols << " area " << c.area.row << "," << c.area.col;
-    EXPECT_EQ(w.col, c.want_col) << c.rows << "x" << c.cols << " area " << c.area.row << "," << c.area.col;
+    EXPECT_EQ(w.row, c.want_row) << c.rows << "x" << c.cols << " area " << c.area.row << ","
+                                 << c.area.col;
+    EXPECT_EQ(w.col, c.want_col) << c.rows << "x" << c.cols << " area " << c.area.row << ","
+                                 << c.area.col;
     f.CloseScreen();
   }
 }
@@ -122,7 +124,8 @@ TEST_F(WindowsTest, ShadowAndTransparentAreasShowTheScreenUnderneath) {
   f.OpenScreen(under);
   ScreenDesc d;
   d.window = Win(3, 10, 5, 5, 0x31);
-  d.elements = {Area(1, 9, 3, 2, 0x08, AreaKind::Shadow), Area(3, 1, 1, 8, 0x00, AreaKind::Transparent)};
+  d.elements = {Area(1, 9, 3, 2, 0x08, AreaKind::Shadow),
+                Area(3, 1, 1, 8, 0x00, AreaKind::Transparent)};
   f.OpenScreen(d);
   EXPECT_EQ(Dump(f.cells(), 5, 5, 3, 10),
             " 5|        xx|\n"
@@ -185,7 +188,8 @@ TEST_F(WindowsTest, ShowElementsAndTextAreas) {
   d.window = Win(25, 80, 1, 1, 0x31);
   Element year_show = Show(2, 1, NumPic(4), 0x0A);
   year_show.var = Var::I16(&year);
-  d.elements = {TextArea(1, 1, 5, 0x39), Show(1, 10, NumPic(4), 0x0A), Show(1, 20, TextPic(3), 0x0A), year_show};
+  d.elements = {TextArea(1, 1, 5, 0x39), Show(1, 10, NumPic(4), 0x0A),
+                Show(1, 20, TextPic(3), 0x0A), year_show};
   f.OpenScreen(d);
   EXPECT_EQ(RowBytes(f.cells(), 2, 1, 4), "1988");
   EXPECT_EQ(AttrAt(f.cells(), 1, 3), 0x39);
@@ -207,7 +211,8 @@ TEST_F(WindowsTest, ShowElementsAndTextAreas) {
 }
 
 TEST_F(WindowsTest, ScrollMovesTheAreaAndBlanksTheNewRow) {
-  for (int r = 1; r <= 5; ++r) f.PutText(r, 1, std::string(1, static_cast<char>('0' + r)) + "....", 0x50);
+  for (int r = 1; r <= 5; ++r)
+    f.PutText(r, 1, std::string(1, static_cast<char>('0' + r)) + "....", 0x50);
   f.Scroll(2, 1, 3, 3, 1);
   EXPECT_EQ(test::DumpText(f.cells(), 1, 1, 5, 5), "1....\n3....\n4....\n   ..\n5....\n");
   f.Scroll(2, 1, 3, 3, -1);
@@ -239,7 +244,7 @@ TEST_F(WindowsTest, BlankKeepsColoursUnlessTheOverrideIsOn) {
 
 TEST_F(WindowsTest, ReverseRule) {
   EXPECT_EQ(Reverse(0x47), 0x74);
-  EXPECT_EQ(Reverse(0x1E), 0x61);  // intensity dropped
+  EXPECT_EQ(Reverse(0x1E), 0x61);         // intensity dropped
   EXPECT_EQ(Reverse(0x8A), 0x80 | 0x20);  // blink kept
 }
 

@@ -49,7 +49,8 @@ struct Region {
 };
 Region Clip(int row, int col, int rows, int cols) {
   int r0 = std::max(1, row), c0 = std::max(1, col);
-  int r1 = std::min(platform::kRows, row + rows - 1), c1 = std::min(platform::kCols, col + cols - 1);
+  int r1 = std::min(platform::kRows, row + rows - 1),
+      c1 = std::min(platform::kCols, col + cols - 1);
   return {r0, c0, std::max(0, r1 - r0 + 1), std::max(0, c1 - c0 + 1)};
 }
 }  // namespace
@@ -57,7 +58,8 @@ Region Clip(int row, int col, int rows, int cols) {
 std::string RowBytes(const platform::Cells& cells, int row, int col, int len) {
   Region r = Clip(row, col, 1, len);
   std::string s;
-  for (int c = r.col; c < r.col + r.cols && r.rows; ++c) s += static_cast<char>(cells[platform::CellIndex(row, c)].ch);
+  for (int c = r.col; c < r.col + r.cols && r.rows; ++c)
+    s += static_cast<char>(cells[platform::CellIndex(row, c)].ch);
   return s;
 }
 

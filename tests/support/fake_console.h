@@ -64,11 +64,14 @@ class FakeConsole : public platform::Console {
 // page 437 table (0x00 shows as a space), one line per row
 // prefixed with its row number, then the attributes of the same rows as runs
 // "4Fx50" (attribute in hex, times the count).
-std::string Dump(const platform::Cells& cells, int row = 1, int col = 1, int rows = 25, int cols = 80);
+std::string Dump(const platform::Cells& cells, int row = 1, int col = 1, int rows = 25,
+                 int cols = 80);
 // Only the characters, one line per row, no prefix, trailing blanks kept.
-std::string DumpText(const platform::Cells& cells, int row = 1, int col = 1, int rows = 25, int cols = 80);
+std::string DumpText(const platform::Cells& cells, int row = 1, int col = 1, int rows = 25,
+                     int cols = 80);
 // Only the attribute runs, one line per row.
-std::string DumpAttrs(const platform::Cells& cells, int row = 1, int col = 1, int rows = 25, int cols = 80);
+std::string DumpAttrs(const platform::Cells& cells, int row = 1, int col = 1, int rows = 25,
+                      int cols = 80);
 // The characters of one row segment as UTF-8.
 std::string RowText(const platform::Cells& cells, int row, int col = 1, int len = 80);
 // The code page 437 bytes of one row segment.
