@@ -1,8 +1,12 @@
 // Draws a fixed test pattern through the terminal console and shows the code
 // of each key on the bottom row. Ctrl+Esc (or Ctrl+X) ends; b beeps; Ins
 // switches the cursor between underline and block; h hides it; t clears the
-// top-left cell to show a one-cell change.
+// top-left cell to show a one-cell change; w waits up to 3 seconds for
+// Ctrl+C through BreakPending (as a lock wait does) and shows "break=1" or
+// "break=0", the keys typed meanwhile following.
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <exception>
 
@@ -47,6 +51,17 @@ int main() {
       ShowLine(cells, line);
       if (k == vox::key::kCtrlEsc) break;
       if (k == 'b') console.Beep();
+      if (k == 'w') {
+        ShowLine(cells, "waiting");
+        console.Present(cells, cursor);
+        bool seen = false;
+        for (int i = 0; i < 300 && !seen; ++i) {
+          seen = console.BreakPending();
+          if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::snprintf(line, sizeof line, "break=%d", seen ? 1 : 0);
+        ShowLine(cells, line);
+      }
       if (k == 't') cells[0] = {' ', 0x07};
       if (k == 'h') cursor.shape = CursorShape::Hidden;
       if (k == vox::key::kIns)

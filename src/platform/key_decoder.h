@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/keys.h"
+
 namespace vox::platform {
 
 // Codes the decoder reports besides the program's keys. kOther is a key or a
@@ -14,7 +16,7 @@ namespace vox::platform {
 // page 437 lacks): the screen refuses it with a beep like any unknown key.
 // The two events are handled by the terminal itself and never reach the program.
 namespace decoded {
-inline constexpr int kOther = 0x10001;
+inline constexpr int kOther = key::kUnknown;
 inline constexpr int kRedraw = 0x20001;   // Ctrl+L
 inline constexpr int kSuspend = 0x20002;  // Ctrl+Z
 }  // namespace decoded

@@ -53,5 +53,8 @@ inline constexpr int kCtrlBackslash = 28 + 0x1000;
 // Not keys of the program: events the terminal reports through the key stream.
 inline constexpr int kBreak = 0x10000;   // Ctrl+Break (Ctrl+C on a terminal)
 inline constexpr int kNone = -1;         // nothing arrived within a poll
+// A key or typed character the program has no code for (F11, Ctrl+Up, a
+// character outside code page 437): refused with a beep like any unknown key.
+inline constexpr int kUnknown = 0x10001;
 
 }  // namespace vox::key

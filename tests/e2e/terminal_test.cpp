@@ -121,6 +121,39 @@ TEST(TerminalConsoleE2E, RestoredWhenEndedBySignal) {
   }
 }
 
+TEST(TerminalConsoleE2E, BreakPendingKeepsOtherKeysQueued) {
+  PtySession s({.program = Demo()});
+  ASSERT_TRUE(s.WaitForText("ready"));
+  s.Send("w");
+  ASSERT_TRUE(s.WaitForText("waiting"));
+  s.Send("a\x03");
+  // "break=1" is shown, then at once the key typed before Ctrl+C, still queued.
+  ASSERT_TRUE(s.WaitForText("key=97"));
+  EXPECT_NE(s.output().find("break=1"), std::string::npos);
+  EXPECT_EQ(Key(s, "z"), "key=122     ");  // and Ctrl+C taken only once
+  s.Send("\x18");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+TEST(TerminalConsoleE2E, CtrlZGivesTheTerminalBackAndRedraws) {
+  PtySession s({.program = Demo()});
+  ASSERT_TRUE(s.WaitForText("ready"));
+  ASSERT_TRUE(s.WaitStable());
+  const size_t before = s.output().size();
+  // The session here has no job control, so the stop itself is discarded;
+  // the terminal is still handed back and taken again around it.
+  s.Send("\x1a");
+  ASSERT_TRUE(s.WaitStable());
+  const std::string after = s.output().substr(before);
+  const size_t end = after.find(platform::TerminalRenderer::EndSequence({}));
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(after.find(platform::TerminalRenderer::StartSequence({}), end), std::string::npos);
+  EXPECT_EQ(s.screen().DiffWith(Pattern("ready")), "");
+  EXPECT_TRUE(s.screen().alternate_screen());
+  s.Send("\x18");
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
 TEST(TerminalConsoleE2E, BeepRingsTheBell) {
   PtySession s({.program = Demo()});
   ASSERT_TRUE(s.WaitForText("ready"));
