@@ -145,6 +145,20 @@ class SqliteSource final : public lists::RecordSource {
   bool have_row_ = false;
 };
 
+// The recordings already in order in memory: what the list report and the
+// printer cost by themselves.
+class MemorySource final : public lists::RecordSource {
+ public:
+  std::vector<AlbBuffer> recs;
+  size_t pos = 0;
+  void Start() override { pos = 0; }
+  bool Eof() override { return pos >= recs.size(); }
+  bool Next() override {
+    ALB = recs[pos++];
+    return true;
+  }
+};
+
 class FixedClock final : public platform::Clock {
  public:
   platform::DateTime Now() override { return {2024, 6, 1, 12, 0, 0}; }
@@ -242,9 +256,29 @@ int main(int argc, char** argv) {
   }
   platform::SetClock(nullptr);
 
+  MemorySource memory;
+  {
+    std::vector<Row> sorted = rows;
+    auto fold = [](std::string s) {
+      for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      return s;
+    };
+    std::sort(sorted.begin(), sorted.end(), [&](const Row& x, const Row& y) {
+      std::string fx = fold(x.group), fy = fold(y.group);
+      return fx != fy ? fx < fy : x.num < y.num;
+    });
+    for (const Row& r : sorted) {
+      ToBuffer(r);
+      memory.recs.push_back(ALB);
+    }
+  }
+
   // Timed runs, alternating, with the machine's clock as the program reads it.
-  std::vector<double> t_store, t_sqlite;
+  std::vector<double> t_store, t_sqlite, t_memory;
   for (int i = 0; i < runs; ++i) {
+    lists::SetRecordSource(&memory);
+    t_memory.push_back(PrintTo(dir / "memory.prn"));
     lists::SetRecordSource(nullptr);
     t_store.push_back(PrintTo(dir / "store.prn"));
     lists::SetRecordSource(&sqlite_source);
@@ -259,6 +293,8 @@ int main(int argc, char** argv) {
   std::printf("recording file        %8.1f ms\n", ms_store);
   std::printf("SQLite 3 (%s)   %8.1f ms\n", sqlite3_libversion(), ms_sqlite);
   std::printf("ratio store/SQLite    %8.2f\n", ms_store / ms_sqlite);
+  std::printf("from memory           %8.1f ms  (list report and printer alone)\n",
+              Median(t_memory) * 1000);
 
   sqlite3_close(db);
   store::AlbFile().Close();

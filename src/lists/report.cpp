@@ -36,14 +36,20 @@ ListReport& ReportAt(int i) {
   return reports[static_cast<size_t>(i)];
 }
 
-// The recording file in the order of ALB:GRP_KEY.
+// The recording file in the order of ALB:GRP_KEY. Whether a recording follows is
+// learnt from the read itself (code 33 when none does), which is one locked file
+// operation per recording instead of two (an end-of-file test before each read).
 class FileSource final : public RecordSource {
  public:
-  void Start() override { store::AlbFile().SetOrder(GrpKey()); }
-  bool Eof() override { return store::AlbFile().Eof(); }
+  void Start() override {
+    store::AlbFile().SetOrder(GrpKey());
+    ended_ = false;
+  }
+  bool Eof() override { return ended_; }
   bool Next() override {
     store::AlbFile().Next();
-    return store::ErrorCode() == 0;
+    if (store::ErrorCode() != 0) ended_ = true;
+    return !ended_;
   }
 
  private:
@@ -53,6 +59,7 @@ class FileSource final : public RecordSource {
       if (keys[i].name == "ALB:GRP_KEY") return static_cast<int>(i) + 1;
     return 2;
   }
+  bool ended_ = false;
 };
 
 RecordSource* g_source = nullptr;
