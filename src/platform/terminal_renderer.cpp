@@ -132,7 +132,7 @@ std::string TerminalRenderer::SgrBetween(uint32_t from, uint32_t pen) const {
   // default colours are not the PC's.
   struct Part {
     std::string set;
-    bool is_default;
+    bool is_default = true;
   };
   auto parts_of = [this](uint32_t p) {
     std::array<Part, 4> parts;
