@@ -43,9 +43,9 @@ void Frame(Cells& cells, int top, int left, int rows, int cols, uint8_t attr) {
   cells[CellIndex(top + rows - 1, left + cols - 1)] = {0xBC, attr};
 }
 
-const char* const kItems[] = {"Edit/Add/Delete Recordings", "Print Master List",
-                              "Print Reorder List", "Print Artist List", "Print Type List",
-                              "Return to DOS"};
+const char* const kItems[] = {
+    "Edit/Add/Delete Recordings", "Print Master List", "Print Reorder List",
+    "Print Artist List",          "Print Type List",   "Return to DOS"};
 
 Cells Menu(int bar) {
   Cells cells;
@@ -53,7 +53,8 @@ Cells Menu(int bar) {
   Frame(cells, 2, 15, 17, 52, 0x1E);
   Text(cells, 4, 30, "M A I N   M E N U", 0x1F);
   for (int i = 0; i < 6; ++i)
-    Text(cells, 7 + 2 * i, 22, " " + std::string(kItems[i]) + std::string(36 - std::string(kItems[i]).size(), ' '),
+    Text(cells, 7 + 2 * i, 22,
+         " " + std::string(kItems[i]) + std::string(36 - std::string(kItems[i]).size(), ' '),
          i == bar ? 0x71 : 0x1E);
   return cells;
 }

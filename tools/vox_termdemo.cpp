@@ -6,9 +6,9 @@
 // "break=0", the keys typed meanwhile following.
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "platform/keys.h"
 #include "platform/terminal_console.h"
@@ -65,8 +65,8 @@ int main() {
       if (k == 't') cells[0] = {' ', 0x07};
       if (k == 'h') cursor.shape = CursorShape::Hidden;
       if (k == vox::key::kIns)
-        cursor.shape = cursor.shape == CursorShape::Block ? CursorShape::Underline
-                                                          : CursorShape::Block;
+        cursor.shape =
+            cursor.shape == CursorShape::Block ? CursorShape::Underline : CursorShape::Block;
       cursor.col = static_cast<int>(std::strlen(line)) + 1;
       console.Present(cells, cursor);
     }

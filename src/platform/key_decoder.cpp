@@ -21,8 +21,23 @@ constexpr int kLockBits = 64 | 128;  // Caps Lock, Num Lock
 // Keys with codes that differ by Shift and Ctrl. Shift on a key without a
 // shifted code gives the plain code, as on the PC's keyboard.
 enum Fn {
-  kFnEsc, kFnEnter, kFnBackspace, kFnTab, kFnPadStar, kFnHome, kFnUp, kFnPgUp,
-  kFnPadMinus, kFnLeft, kFnRight, kFnPadPlus, kFnEnd, kFnDown, kFnPgDn, kFnIns, kFnDel,
+  kFnEsc,
+  kFnEnter,
+  kFnBackspace,
+  kFnTab,
+  kFnPadStar,
+  kFnHome,
+  kFnUp,
+  kFnPgUp,
+  kFnPadMinus,
+  kFnLeft,
+  kFnRight,
+  kFnPadPlus,
+  kFnEnd,
+  kFnDown,
+  kFnPgDn,
+  kFnIns,
+  kFnDel,
   kFnF1,  // .. kFnF1 + 9 = F10
 };
 
@@ -88,13 +103,20 @@ int CharKey(char32_t cp) {
 int CtrlLetter(char32_t cp) {
   if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
   switch (cp) {
-    case 'c': return key::kBreak;
-    case 'j': return key::kCtrlEnter;
-    case 'x': return key::kCtrlEsc;
-    case 'l': return decoded::kRedraw;
-    case 'z': return decoded::kSuspend;
-    case '\\': return key::kCtrlBackslash;
-    default: break;
+    case 'c':
+      return key::kBreak;
+    case 'j':
+      return key::kCtrlEnter;
+    case 'x':
+      return key::kCtrlEsc;
+    case 'l':
+      return decoded::kRedraw;
+    case 'z':
+      return decoded::kSuspend;
+    case '\\':
+      return key::kCtrlBackslash;
+    default:
+      break;
   }
   if (cp >= 'a' && cp <= 'z') return key::kCtrlA + static_cast<int>(cp - 'a');
   return kOther;
@@ -113,25 +135,44 @@ int AltKey(char32_t cp) {
 int KittyKeypad(int code, int bits) {
   if (code >= 57399 && code <= 57408) return '0' + (code - 57399);
   switch (code) {
-    case 57409: return '.';
-    case 57410: return '/';
-    case 57411: return FnKey(kFnPadStar, bits & ~kShift);
-    case 57412: return FnKey(kFnPadMinus, bits);
-    case 57413: return FnKey(kFnPadPlus, bits);
-    case 57414: return FnKey(kFnEnter, bits);
-    case 57415: return '=';
-    case 57416: return ',';
-    case 57417: return FnKey(kFnLeft, bits);
-    case 57418: return FnKey(kFnRight, bits);
-    case 57419: return FnKey(kFnUp, bits);
-    case 57420: return FnKey(kFnDown, bits);
-    case 57421: return FnKey(kFnPgUp, bits);
-    case 57422: return FnKey(kFnPgDn, bits);
-    case 57423: return FnKey(kFnHome, bits);
-    case 57424: return FnKey(kFnEnd, bits);
-    case 57425: return FnKey(kFnIns, bits);
-    case 57426: return FnKey(kFnDel, bits);
-    default: return kOther;  // keypad 5, modifier keys alone, F13 and up, media keys
+    case 57409:
+      return '.';
+    case 57410:
+      return '/';
+    case 57411:
+      return FnKey(kFnPadStar, bits & ~kShift);
+    case 57412:
+      return FnKey(kFnPadMinus, bits);
+    case 57413:
+      return FnKey(kFnPadPlus, bits);
+    case 57414:
+      return FnKey(kFnEnter, bits);
+    case 57415:
+      return '=';
+    case 57416:
+      return ',';
+    case 57417:
+      return FnKey(kFnLeft, bits);
+    case 57418:
+      return FnKey(kFnRight, bits);
+    case 57419:
+      return FnKey(kFnUp, bits);
+    case 57420:
+      return FnKey(kFnDown, bits);
+    case 57421:
+      return FnKey(kFnPgUp, bits);
+    case 57422:
+      return FnKey(kFnPgDn, bits);
+    case 57423:
+      return FnKey(kFnHome, bits);
+    case 57424:
+      return FnKey(kFnEnd, bits);
+    case 57425:
+      return FnKey(kFnIns, bits);
+    case 57426:
+      return FnKey(kFnDel, bits);
+    default:
+      return kOther;  // keypad 5, modifier keys alone, F13 and up, media keys
   }
 }
 
@@ -140,12 +181,17 @@ int KittyKeypad(int code, int bits) {
 int CodepointKey(int code, int param) {
   const int bits = ModBits(param);
   switch (code) {
-    case 27: return FnKey(kFnEsc, bits);
-    case 13: return FnKey(kFnEnter, bits);
-    case 9: return FnKey(kFnTab, bits);
+    case 27:
+      return FnKey(kFnEsc, bits);
+    case 13:
+      return FnKey(kFnEnter, bits);
+    case 9:
+      return FnKey(kFnTab, bits);
     case 8:
-    case 127: return FnKey(kFnBackspace, bits);
-    default: break;
+    case 127:
+      return FnKey(kFnBackspace, bits);
+    default:
+      break;
   }
   if (code >= 0xE000 && code <= 0xF8FF) return KittyKeypad(code, bits);
   if (code < 32 || code > 0x10FFFF) return kOther;
@@ -191,15 +237,34 @@ Params ParseParams(std::string_view body) {
 // The keys of the VT "CSI n ~" numbering.
 int TildeKey(int n, int bits, bool shifted_fkeys_above_f10) {
   switch (n) {
-    case 1: case 7: return FnKey(kFnHome, bits);
-    case 2: return FnKey(kFnIns, bits);
-    case 3: return FnKey(kFnDel, bits);
-    case 4: case 8: return FnKey(kFnEnd, bits);
-    case 5: return FnKey(kFnPgUp, bits);
-    case 6: return FnKey(kFnPgDn, bits);
-    case 11: case 12: case 13: case 14: case 15: return FnKey(kFnF1 + n - 11, bits);
-    case 17: case 18: case 19: case 20: case 21: return FnKey(kFnF1 + n - 12, bits);
-    default: break;
+    case 1:
+    case 7:
+      return FnKey(kFnHome, bits);
+    case 2:
+      return FnKey(kFnIns, bits);
+    case 3:
+      return FnKey(kFnDel, bits);
+    case 4:
+    case 8:
+      return FnKey(kFnEnd, bits);
+    case 5:
+      return FnKey(kFnPgUp, bits);
+    case 6:
+      return FnKey(kFnPgDn, bits);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return FnKey(kFnF1 + n - 11, bits);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return FnKey(kFnF1 + n - 12, bits);
+    default:
+      break;
   }
   // Above F10 the Linux console and rxvt send Shift+F1..F10 as F11..F20;
   // for xterm, 23 and 24 are F11 and F12 and the rest its F13..F20.
@@ -215,17 +280,28 @@ int TildeKey(int n, int bits, bool shifted_fkeys_above_f10) {
 
 int LetterFinalKey(char final, int bits) {
   switch (final) {
-    case 'A': return FnKey(kFnUp, bits);
-    case 'B': return FnKey(kFnDown, bits);
-    case 'C': return FnKey(kFnRight, bits);
-    case 'D': return FnKey(kFnLeft, bits);
-    case 'H': return FnKey(kFnHome, bits);
-    case 'F': return FnKey(kFnEnd, bits);
-    case 'P': return FnKey(kFnF1, bits);
-    case 'Q': return FnKey(kFnF1 + 1, bits);
-    case 'R': return FnKey(kFnF1 + 2, bits);
-    case 'S': return FnKey(kFnF1 + 3, bits);
-    default: return kOther;
+    case 'A':
+      return FnKey(kFnUp, bits);
+    case 'B':
+      return FnKey(kFnDown, bits);
+    case 'C':
+      return FnKey(kFnRight, bits);
+    case 'D':
+      return FnKey(kFnLeft, bits);
+    case 'H':
+      return FnKey(kFnHome, bits);
+    case 'F':
+      return FnKey(kFnEnd, bits);
+    case 'P':
+      return FnKey(kFnF1, bits);
+    case 'Q':
+      return FnKey(kFnF1 + 1, bits);
+    case 'R':
+      return FnKey(kFnF1 + 2, bits);
+    case 'S':
+      return FnKey(kFnF1 + 3, bits);
+    default:
+      return kOther;
   }
 }
 
@@ -233,15 +309,24 @@ int LetterFinalKey(char final, int bits) {
 int KeypadFinal(char final, int bits, bool linux_console) {
   if (final >= 'p' && final <= 'y') return '0' + (final - 'p');
   switch (final) {
-    case 'j': return FnKey(kFnPadStar, bits & ~kShift);
-    case 'k': return FnKey(kFnPadPlus, bits);
-    case 'm': return FnKey(kFnPadMinus, bits);
-    case 'l': return linux_console ? FnKey(kFnPadPlus, bits) : ',';
-    case 'M': return FnKey(kFnEnter, bits);
-    case 'o': return '/';
-    case 'n': return '.';
-    case 'X': return '=';
-    default: return kOther;
+    case 'j':
+      return FnKey(kFnPadStar, bits & ~kShift);
+    case 'k':
+      return FnKey(kFnPadPlus, bits);
+    case 'm':
+      return FnKey(kFnPadMinus, bits);
+    case 'l':
+      return linux_console ? FnKey(kFnPadPlus, bits) : ',';
+    case 'M':
+      return FnKey(kFnEnter, bits);
+    case 'o':
+      return '/';
+    case 'n':
+      return '.';
+    case 'X':
+      return '=';
+    default:
+      return kOther;
   }
 }
 
@@ -249,12 +334,18 @@ int KeypadFinal(char final, int bits, bool linux_console) {
 
 int KeyDecoder::DecodeControl(unsigned char c) const {
   switch (c) {
-    case 0x08: return options_.erase_is_ctrl_h ? key::kBackspace : key::kCtrlBackspace;
-    case 0x7F: return options_.erase_is_ctrl_h ? key::kCtrlBackspace : key::kBackspace;
-    case 0x09: return key::kTab;
-    case 0x0D: return key::kEnter;
-    case 0x1B: return key::kEsc;
-    default: break;
+    case 0x08:
+      return options_.erase_is_ctrl_h ? key::kBackspace : key::kCtrlBackspace;
+    case 0x7F:
+      return options_.erase_is_ctrl_h ? key::kCtrlBackspace : key::kBackspace;
+    case 0x09:
+      return key::kTab;
+    case 0x0D:
+      return key::kEnter;
+    case 0x1B:
+      return key::kEsc;
+    default:
+      break;
   }
   if (c >= 0x01 && c <= 0x1A) return CtrlLetter('a' + c - 1);
   if (c == 0x1C) return key::kCtrlBackslash;
@@ -277,7 +368,7 @@ int KeyDecoder::DecodeCsi(bool force, size_t& used) const {
   for (; i < s.size(); ++i) {
     const auto ch = static_cast<unsigned char>(s[i]);
     if (ch >= 0x40 && ch <= 0x7E) break;  // final byte
-    if (ch == '$') break;                  // rxvt's Shift suffix
+    if (ch == '$') break;                 // rxvt's Shift suffix
     if (ch < 0x20 || ch > 0x7E || i >= kMaxLength) {
       used = i;  // broken off: drop what came so far, decode the rest afresh
       return kOther;
@@ -310,15 +401,27 @@ int KeyDecoder::DecodeCsi(bool force, size_t& used) const {
   }
   const int bits = ModBits(params.Get(1, 0, 1));
   switch (final) {
-    case 'Z': return key::kShiftTab;
-    case 'a': return FnKey(kFnUp, kShift);  // rxvt's Shift+arrows
-    case 'b': return FnKey(kFnDown, kShift);
-    case 'c': return FnKey(kFnRight, kShift);
-    case 'd': return FnKey(kFnLeft, kShift);
-    case 'I': case 'O': return kIgnore;  // focus reports
-    case 'j': case 'k': case 'm': case 'M': case 'o':
+    case 'Z':
+      return key::kShiftTab;
+    case 'a':
+      return FnKey(kFnUp, kShift);  // rxvt's Shift+arrows
+    case 'b':
+      return FnKey(kFnDown, kShift);
+    case 'c':
+      return FnKey(kFnRight, kShift);
+    case 'd':
+      return FnKey(kFnLeft, kShift);
+    case 'I':
+    case 'O':
+      return kIgnore;  // focus reports
+    case 'j':
+    case 'k':
+    case 'm':
+    case 'M':
+    case 'o':
       return KeypadFinal(final, bits, options_.linux_console);
-    default: return LetterFinalKey(final, bits);
+    default:
+      return LetterFinalKey(final, bits);
   }
 }
 
@@ -344,22 +447,40 @@ int KeyDecoder::DecodeSs3(bool force, size_t& used) const {
   const int bits = ModBits(params.p.size() > 1 ? params.Get(1, 0, 1) : params.Get(0, 0, 1));
   if (options_.linux_console) {
     switch (final) {  // the Linux console's application keypad
-      case 'P': return kOther;  // Num Lock
-      case 'Q': return '/';
-      case 'R': return FnKey(kFnPadStar, 0);
-      case 'S': return FnKey(kFnPadMinus, bits);
-      default: break;
+      case 'P':
+        return kOther;  // Num Lock
+      case 'Q':
+        return '/';
+      case 'R':
+        return FnKey(kFnPadStar, 0);
+      case 'S':
+        return FnKey(kFnPadMinus, bits);
+      default:
+        break;
     }
   }
   switch (final) {
-    case 'a': return FnKey(kFnUp, kCtrl);  // rxvt's Ctrl+arrows
-    case 'b': return FnKey(kFnDown, kCtrl);
-    case 'c': return FnKey(kFnRight, kCtrl);
-    case 'd': return FnKey(kFnLeft, kCtrl);
-    case 'A': case 'B': case 'C': case 'D': case 'H': case 'F':
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'a':
+      return FnKey(kFnUp, kCtrl);  // rxvt's Ctrl+arrows
+    case 'b':
+      return FnKey(kFnDown, kCtrl);
+    case 'c':
+      return FnKey(kFnRight, kCtrl);
+    case 'd':
+      return FnKey(kFnLeft, kCtrl);
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'F':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
       return LetterFinalKey(final, bits);
-    default: return KeypadFinal(final, bits, options_.linux_console);
+    default:
+      return KeypadFinal(final, bits, options_.linux_console);
   }
 }
 

@@ -24,8 +24,8 @@ inline constexpr int kSuspend = 0x20002;  // Ctrl+Z
 class KeyDecoder {
  public:
   struct Options {
-    bool linux_console = false;  // keypad and function keys of the Linux console
-    bool rxvt = false;           // rxvt's Shift+F1..F10 numbering
+    bool linux_console = false;    // keypad and function keys of the Linux console
+    bool rxvt = false;             // rxvt's Shift+F1..F10 numbering
     bool erase_is_ctrl_h = false;  // the terminal's Backspace sends ^H, not DEL
   };
   KeyDecoder() = default;

@@ -1,15 +1,16 @@
 #include "platform/terminal_console.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "platform/keys.h"
 
@@ -32,8 +33,8 @@ volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_resumed = 0;
 int g_wake[2] = {-1, -1};
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT,
-                                 SIGBUS, SIGFPE, SIGILL};
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                 SIGABRT, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_old_fatal[std::size(kFatalSignals)];
 struct sigaction g_old_winch, g_old_tstp;
 bool g_atexit_registered = false;
@@ -117,7 +118,9 @@ void OnStop(int) {
   errno = saved_errno;
 }
 
-void RestoreAtExit() { RestoreSaved(); }
+void RestoreAtExit() {
+  RestoreSaved();
+}
 
 void CopySequence(const std::string& s, char* dst, size_t cap, size_t& len) {
   len = std::min(s.size(), cap);
@@ -333,6 +336,8 @@ bool TerminalConsole::BreakPending() {
   return found;
 }
 
-void TerminalConsole::Beep() { Write("\a"); }
+void TerminalConsole::Beep() {
+  Write("\a");
+}
 
 }  // namespace vox::platform

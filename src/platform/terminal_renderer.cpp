@@ -19,7 +19,9 @@ int Luma(int pc) {
   return 299 * (rgb >> 16) + 587 * ((rgb >> 8) & 0xFF) + 114 * (rgb & 0xFF);
 }
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+void AppendNumber(std::string& out, int n) {
+  out += std::to_string(n);
+}
 
 void AppendRgb(std::string& out, int selector, uint32_t rgb) {
   out += std::to_string(selector);
@@ -70,8 +72,12 @@ TerminalTraits TraitsFromEnvironment(const char* term, const char* colorterm,
   return t;
 }
 
-uint32_t PcColorRgb(int pc_color) { return kVga[pc_color & 15]; }
-int PcToAnsi(int pc_color) { return kPcToAnsi[pc_color & 7]; }
+uint32_t PcColorRgb(int pc_color) {
+  return kVga[pc_color & 15];
+}
+int PcToAnsi(int pc_color) {
+  return kPcToAnsi[pc_color & 7];
+}
 
 MonoStyle MonoStyleOf(uint8_t attr) {
   const int fg = attr & 15, bg = (attr >> 4) & 7;

@@ -23,8 +23,7 @@ struct TerminalTraits {
 };
 
 // Traits from TERM, COLORTERM and NO_COLOR (any of them may be null).
-TerminalTraits TraitsFromEnvironment(const char* term, const char* colorterm,
-                                     const char* no_color);
+TerminalTraits TraitsFromEnvironment(const char* term, const char* colorterm, const char* no_color);
 
 // The VGA palette: 0xRRGGBB for PC colour 0-15.
 uint32_t PcColorRgb(int pc_color);
@@ -79,8 +78,8 @@ class TerminalRenderer {
   Cells shown_{};
   int row_ = kUnknown;  // where the terminal's cursor is, 1-based; 0 unknown
   int col_ = kUnknown;
-  uint32_t pen_ = kNoPen;        // the terminal's current rendition, kNoPen unknown
-  bool cursor_known_ = false;    // the cursor's visibility and shape below are known
+  uint32_t pen_ = kNoPen;      // the terminal's current rendition, kNoPen unknown
+  bool cursor_known_ = false;  // the cursor's visibility and shape below are known
   CursorShape cursor_shape_ = CursorShape::Hidden;
 };
 

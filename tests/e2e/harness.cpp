@@ -65,11 +65,20 @@ struct EmulatorCallbacks {
   static int SetTermProp(VTermProp prop, VTermValue* val, void* user) {
     auto* e = static_cast<Emulator*>(user);
     switch (prop) {
-      case VTERM_PROP_CURSORVISIBLE: e->cursor_visible_ = val->boolean; break;
-      case VTERM_PROP_CURSORSHAPE: e->cursor_shape_ = val->number; break;
-      case VTERM_PROP_CURSORBLINK: e->cursor_blink_ = val->boolean; break;
-      case VTERM_PROP_ALTSCREEN: e->altscreen_ = val->boolean; break;
-      default: break;
+      case VTERM_PROP_CURSORVISIBLE:
+        e->cursor_visible_ = val->boolean;
+        break;
+      case VTERM_PROP_CURSORSHAPE:
+        e->cursor_shape_ = val->number;
+        break;
+      case VTERM_PROP_CURSORBLINK:
+        e->cursor_blink_ = val->boolean;
+        break;
+      case VTERM_PROP_ALTSCREEN:
+        e->altscreen_ = val->boolean;
+        break;
+      default:
+        break;
     }
     return 1;
   }
@@ -98,7 +107,9 @@ Emulator::Emulator(int rows, int cols) : rows_(rows), cols_(cols) {
   vterm_screen_reset(screen_, 1);
 }
 
-Emulator::~Emulator() { vterm_free(vt_); }
+Emulator::~Emulator() {
+  vterm_free(vt_);
+}
 
 void Emulator::Feed(std::string_view bytes) {
   if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
@@ -171,8 +182,8 @@ std::string Emulator::DiffWith(const platform::Cells& model, Compare how) const 
       const bool want_blink = want.attr & 0x80;
       int fg = got.fg;
       if (how == Compare::kMonochrome) {
-        same = same && got.bold == mono.bold && got.reverse == mono.reverse &&
-               got.blink == mono.blink;
+        same =
+            same && got.bold == mono.bold && got.reverse == mono.reverse && got.blink == mono.blink;
       } else {
         if (how == Compare::kLinuxBold && fg >= 0 && fg < 8 && got.bold) fg |= 8;
         const bool bold_ok = how == Compare::kLinuxBold || !got.bold;
@@ -199,9 +210,8 @@ std::string Emulator::DiffWith(const platform::Cells& model, Compare how) const 
 
 namespace keys {
 std::string F(int n) {
-  static const char* const seq[] = {"\x1bOP",   "\x1bOQ",   "\x1bOR",   "\x1bOS",
-                                    "\x1b[15~", "\x1b[17~", "\x1b[18~", "\x1b[19~",
-                                    "\x1b[20~", "\x1b[21~"};
+  static const char* const seq[] = {"\x1bOP",   "\x1bOQ",   "\x1bOR",   "\x1bOS",   "\x1b[15~",
+                                    "\x1b[17~", "\x1b[18~", "\x1b[19~", "\x1b[20~", "\x1b[21~"};
   return seq[(n - 1) % 10];
 }
 std::string ShiftF(int n) {
@@ -210,11 +220,17 @@ std::string ShiftF(int n) {
                                     "\x1b[20;2~", "\x1b[21;2~"};
   return seq[(n - 1) % 10];
 }
-std::string Ctrl(char letter) { return std::string(1, static_cast<char>((letter | 0x20) - 'a' + 1)); }
-std::string Alt(char letter) { return std::string("\x1b") + letter; }
+std::string Ctrl(char letter) {
+  return std::string(1, static_cast<char>((letter | 0x20) - 'a' + 1));
+}
+std::string Alt(char letter) {
+  return std::string("\x1b") + letter;
+}
 }  // namespace keys
 
-std::string DefaultProgram() { return std::string(VOX_BINARY_DIR) + "/voxmeril"; }
+std::string DefaultProgram() {
+  return std::string(VOX_BINARY_DIR) + "/voxmeril";
+}
 
 PtySession::PtySession(SessionOptions options) : emulator_(options.rows, options.cols) {
   if (options.program.empty()) options.program = DefaultProgram();

@@ -27,10 +27,10 @@ namespace vox::test {
 
 // One cell as the emulator shows it.
 struct ScreenCell {
-  char32_t ch = U' ';    // the first character of the cell; a space when empty
-  int fg = -1;           // PC colour 0-15, or -1 (terminal default or not a PC colour)
-  int bg = -1;           // PC colour 0-7 (8-15 when set so), or -1
-  uint32_t fg_rgb = 0;   // the colours as the emulator resolves them, 0xRRGGBB
+  char32_t ch = U' ';   // the first character of the cell; a space when empty
+  int fg = -1;          // PC colour 0-15, or -1 (terminal default or not a PC colour)
+  int bg = -1;          // PC colour 0-7 (8-15 when set so), or -1
+  uint32_t fg_rgb = 0;  // the colours as the emulator resolves them, 0xRRGGBB
   uint32_t bg_rgb = 0;
   bool blink = false;
   bool bold = false;
@@ -47,9 +47,9 @@ struct CursorState {
 
 // How cell colours are compared with the model's attributes.
 enum class Compare {
-  kColours,      // foreground and background as PC colours, blink
-  kLinuxBold,    // the same, bright foregrounds given as bold + 30-37
-  kMonochrome,   // NO_COLOR: bold, reverse and blink of the monochrome mapping
+  kColours,     // foreground and background as PC colours, blink
+  kLinuxBold,   // the same, bright foregrounds given as bold + 30-37
+  kMonochrome,  // NO_COLOR: bold, reverse and blink of the monochrome mapping
 };
 
 // A terminal emulator of the given size fed with bytes.
@@ -95,9 +95,9 @@ class Emulator {
 };
 
 struct SessionOptions {
-  std::string program = {};        // default: the build's voxmeril
+  std::string program = {};            // default: the build's voxmeril
   std::vector<std::string> args = {};  // after the program name
-  std::string cwd = {};            // default: the current folder
+  std::string cwd = {};                // default: the current folder
   // NAME=value entries laid over a small clean environment (PATH, HOME,
   // LANG=C.UTF-8, TERM=xterm-256color); "NAME" alone removes NAME.
   std::vector<std::string> env = {};
@@ -124,10 +124,10 @@ inline constexpr std::string_view kPgUp = "\x1b[5~";
 inline constexpr std::string_view kPgDn = "\x1b[6~";
 inline constexpr std::string_view kCtrlPgUp = "\x1b[5;5~";
 inline constexpr std::string_view kCtrlPgDn = "\x1b[6;5~";
-inline constexpr std::string_view kCtrlEnter = "\n";    // Ctrl+J, the fallback
-inline constexpr std::string_view kCtrlEsc = "\x18";    // Ctrl+X, the fallback
-inline constexpr std::string_view kBreak = "\x03";      // Ctrl+C
-inline constexpr std::string_view kRedraw = "\x0c";     // Ctrl+L
+inline constexpr std::string_view kCtrlEnter = "\n";  // Ctrl+J, the fallback
+inline constexpr std::string_view kCtrlEsc = "\x18";  // Ctrl+X, the fallback
+inline constexpr std::string_view kBreak = "\x03";    // Ctrl+C
+inline constexpr std::string_view kRedraw = "\x0c";   // Ctrl+L
 inline constexpr std::string_view kPadStar = "\x1bOj";
 inline constexpr std::string_view kPadPlus = "\x1bOk";
 inline constexpr std::string_view kPadMinus = "\x1bOm";

@@ -47,7 +47,8 @@ class Changes {
         const uint8_t attr = static_cast<uint8_t>(Uniform(0, 255));
         for (int r = top; r < top + h; ++r)
           for (int c = left; c < left + w; ++c)
-            cells[CellIndex(r, c)] = {static_cast<uint8_t>(r == top || r == top + h - 1 ? 0xCD : ' '), attr};
+            cells[CellIndex(r, c)] = {
+                static_cast<uint8_t>(r == top || r == top + h - 1 ? 0xCD : ' '), attr};
         break;
       }
       case 2:  // the window closed
@@ -71,8 +72,7 @@ class Changes {
         break;
       }
       default:
-        cursor = {Uniform(1, kRows), Uniform(1, kCols),
-                  static_cast<CursorShape>(Uniform(0, 2))};
+        cursor = {Uniform(1, kRows), Uniform(1, kCols), static_cast<CursorShape>(Uniform(0, 2))};
         break;
     }
   }

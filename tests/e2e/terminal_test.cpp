@@ -12,12 +12,14 @@
 namespace vox::test {
 namespace {
 
-using platform::Cells;
 using platform::CellIndex;
+using platform::Cells;
 using platform::kCols;
 using platform::kRows;
 
-std::string Demo() { return std::string(VOX_BINARY_DIR) + "/vox_termdemo"; }
+std::string Demo() {
+  return std::string(VOX_BINARY_DIR) + "/vox_termdemo";
+}
 
 Cells Pattern(const std::string& bottom) {
   Cells cells;
@@ -55,9 +57,17 @@ TEST(TerminalConsoleE2E, DrawsTheModelAndEchoesKeys) {
     std::string_view bytes;
     int code;
   } cases[] = {
-      {"\x1b[A", key::kUp},     {"\x1b[15~", key::kF5}, {"\xc3\xa9", 0x82},  // é
-      {"\x1b", key::kEsc},      {"\x1b" "1", key::F(1)}, {"\x1bOk", key::kPadPlus},
-      {"\x03", key::kBreak},    {"\n", key::kCtrlEnter}, {"\x1b[27;5;13~", key::kCtrlEnter},
+      {"\x1b[A", key::kUp},
+      {"\x1b[15~", key::kF5},
+      {"\xc3\xa9", 0x82},  // é
+      {"\x1b", key::kEsc},
+      {"\x1b"
+       "1",
+       key::F(1)},
+      {"\x1bOk", key::kPadPlus},
+      {"\x03", key::kBreak},
+      {"\n", key::kCtrlEnter},
+      {"\x1b[27;5;13~", key::kCtrlEnter},
   };
   for (const auto& c : cases) {
     const std::string want = "key=" + std::to_string(c.code);
@@ -75,8 +85,8 @@ TEST(TerminalConsoleE2E, DrawsTheModelAndEchoesKeys) {
   EXPECT_FALSE(s.screen().alternate_screen());
   EXPECT_TRUE(s.screen().cursor().visible);
   EXPECT_TRUE(SameMode(s.TtyMode(), s.InitialTtyMode()));
-  EXPECT_TRUE(s.output().ends_with(
-      platform::TerminalRenderer::EndSequence(platform::TerminalTraits{})));
+  EXPECT_TRUE(
+      s.output().ends_with(platform::TerminalRenderer::EndSequence(platform::TerminalTraits{})));
 }
 
 TEST(TerminalConsoleE2E, RedrawsOnCtrlLAndAfterResize) {
@@ -114,8 +124,8 @@ TEST(TerminalConsoleE2E, RestoredWhenEndedBySignal) {
     s.Kill(sig);
     EXPECT_EQ(s.WaitExit(), 128 + sig) << "signal " << sig;
     EXPECT_TRUE(SameMode(s.TtyMode(), s.InitialTtyMode())) << "signal " << sig;
-    EXPECT_TRUE(s.output().ends_with(
-        platform::TerminalRenderer::EndSequence(platform::TerminalTraits{})))
+    EXPECT_TRUE(
+        s.output().ends_with(platform::TerminalRenderer::EndSequence(platform::TerminalTraits{})))
         << "signal " << sig;
     EXPECT_FALSE(s.screen().alternate_screen());
   }

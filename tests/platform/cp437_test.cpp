@@ -42,7 +42,9 @@ TEST(Cp437, Utf8RoundTripAndMalformedInput) {
   EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(all)), all);
   EXPECT_EQ(Cp437ToUtf8("\xC9\xCD\xBB"), "\u2554\u2550\u2557");
   // Overlong, surrogate, stray continuation, truncated, and a character the code page lacks.
-  EXPECT_EQ(Utf8ToCp437("a\xC0\xAF" "b"), "a??b");
+  EXPECT_EQ(Utf8ToCp437("a\xC0\xAF"
+                        "b"),
+            "a??b");
   EXPECT_EQ(Utf8ToCp437("\xED\xA0\x80"), "???");
   EXPECT_EQ(Utf8ToCp437("\x80x"), "?x");
   EXPECT_EQ(Utf8ToCp437("x\xE2\x99"), "x?");
@@ -57,7 +59,10 @@ TEST(Cp437, DecodeUtf8ReportsUnfinishedSequences) {
   EXPECT_EQ(DecodeUtf8("\xF0\x9F\x98\x80", cp), 4);
   EXPECT_EQ(cp, U'\U0001F600');
   EXPECT_EQ(DecodeUtf8("\xFF", cp), -1);
-  EXPECT_EQ(DecodeUtf8("\xE2" "a", cp), -1);
+  EXPECT_EQ(DecodeUtf8("\xE2"
+                       "a",
+                       cp),
+            -1);
   EXPECT_EQ(DecodeUtf8("", cp), 0);
 }
 

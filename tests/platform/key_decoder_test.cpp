@@ -49,7 +49,7 @@ const std::vector<Case>& Table() {
       {"xterm", "\x1b[1;5F", {kCtrlEnd}},
       {"xterm", "\x1b[1;5D", {kCtrlLeft}},
       {"xterm", "\x1b[1;5C", {kCtrlRight}},
-      {"xterm", "\x1b[1;2A", {kUp}},  // Shift+Up: Up, as on the PC
+      {"xterm", "\x1b[1;2A", {kUp}},     // Shift+Up: Up, as on the PC
       {"xterm", "\x1b[1;5A", {kOther}},  // Ctrl+Up: no code of the program
       {"xterm", "\x1b[2~", {kIns}},
       {"xterm", "\x1b[3~", {kDel}},
@@ -124,8 +124,8 @@ const std::vector<Case>& Table() {
       {"kitty", "\x1b[97;4u", {Alt('a')}},  // Alt+Shift+A
       {"kitty", "\x1b[49;3u", {F(1)}},
       {"kitty", "\x1b[48;3u", {F(10)}},
-      {"kitty", "\x1b[97;129u", {'a'}},  // Num Lock only
-      {"kitty", "\x1b[97;69u", {kCtrlA}},                  // Ctrl with Caps Lock
+      {"kitty", "\x1b[97;129u", {'a'}},    // Num Lock only
+      {"kitty", "\x1b[97;69u", {kCtrlA}},  // Ctrl with Caps Lock
       {"kitty", "\x1b[57411u", {kPadStar}},
       {"kitty", "\x1b[57412u", {kPadMinus}},
       {"kitty", "\x1b[57413u", {kPadPlus}},
@@ -187,18 +187,30 @@ const std::vector<Case>& Table() {
       {"ctrl", "\x1a", {kSuspend}},
       {"ctrl", std::string("\0", 1), {kOther}},
       // Alt as Esc and the key; Esc and a digit is a function key
-      {"alt", "\x1b" "a", {Alt('a')}},
+      {"alt",
+       "\x1b"
+       "a",
+       {Alt('a')}},
       {"alt", "\x1bZ", {Alt('z')}},
-      {"alt", "\x1b" "1", {F(1)}},
-      {"alt", "\x1b" "0", {F(10)}},
+      {"alt",
+       "\x1b"
+       "1",
+       {F(1)}},
+      {"alt",
+       "\x1b"
+       "0",
+       {F(10)}},
       {"alt", "\x1b\r", {kEsc, kEnter}},
       // typed text through code page 437
       {"text", "aZ ~", {'a', 'Z', ' ', '~'}},
       {"text", "\xc3\xa9\xc2\xbd\xe2\x96\x91", {0x82, 0xAB, 0xB0}},  // é ½ ░
-      {"text", "\xe2\x82\xac", {kOther}},                           // € is not in the code page
-      {"text", "\xe2\x99\xaa", {kOther}},                           // ♪ is 0x0D: no key
+      {"text", "\xe2\x82\xac", {kOther}},                            // € is not in the code page
+      {"text", "\xe2\x99\xaa", {kOther}},                            // ♪ is 0x0D: no key
       {"text", "\xf0\x9f\x98\x80x", {kOther, 'x'}},
-      {"text", "\xff" "a", {kOther, 'a'}},
+      {"text",
+       "\xff"
+       "a",
+       {kOther, 'a'}},
       // what only the Esc timeout completes
       {"timeout", "\x1b", {kEsc}, kAny, true},
       {"timeout", "\x1b\x1b", {kEsc, kEsc}, kAny, true},
