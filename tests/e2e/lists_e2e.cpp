@@ -1,0 +1,253 @@
+// The printed lists in the real program: each of the four menu items prints its
+// list into VOXMERIL.PRN, and the two prompts look as they should on a terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "e2e/harness.h"
+#include "lists/list_fixture.h"
+#include "platform/cp437.h"
+#include "store/file.h"
+
+namespace vox {
+namespace {
+
+namespace fs = std::filesystem;
+using lists::testing::Header;
+using lists::testing::MasterHeader;
+using lists::testing::PageEnd;
+using lists::testing::Pad;
+using lists::testing::Rec;
+using test::PtySession;
+namespace keys = test::keys;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A detail line of a recording made with Rec(num, type, group, album) and year 0.
+std::string Line(int num, char type, const std::string& group, const std::string& album,
+                 char flag, int flag_col) {
+  char n[5];
+  std::snprintf(n, sizeof n, "%4d", num);
+  std::string s = std::string(n) + std::string(6, ' ') + type + std::string(4, ' ') +
+                  Pad(group, 30) + " " + Pad(album, 30) + std::string(22, ' ') + "   0";
+  s.resize(static_cast<size_t>(flag_col - 1), ' ');
+  return s + flag + "\n\r\r";
+}
+
+// One page of a list with the given detail lines.
+std::string Page(const std::string& title_line, int rule, const std::vector<std::string>& lines,
+                 const std::string& date, const std::string& time) {
+  std::string body;
+  for (const auto& l : lines) body += l;
+  return "\r" + Header(title_line, rule, date, time) + (lines.empty() ? "" : "\r" + body + "\r") +
+         "\r" + PageEnd(59 - static_cast<int>(lines.size()), "  1");
+}
+
+// The header's date and time as the program printed them (line 2 of the header).
+void DateTimeOf(const std::string& list, std::string& date, std::string& time) {
+  size_t line2 = list.find("\n\r") + 2;
+  date = list.substr(line2, 18);
+  time = list.substr(line2 + 116, 8);
+}
+
+// A row segment of the emulator's screen as UTF-8.
+std::string Segment(const test::Emulator& e, int row, int col, int len) {
+  std::string s;
+  for (int c = col; c < col + len; ++c) platform::AppendUtf8(s, e.Cell(row, c).ch);
+  return s;
+}
+
+class ListsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "voxlists.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    // A few recordings, stored before the program starts.
+    AlbBuffer buf;
+    store::DataFile file(store::AlbDecl(), buf.record(), buf.NOTES, dir_.string());
+    file.Create();
+    for (const AlbBuffer& r : {Rec(7, 'R', "abba", "Voulez-Vous", "", 0, 'N'),
+                               Rec(3, 'T', "ABBA", "Arrival", "", 0, 'Y'),
+                               Rec(5, 'V', "Queen", "Jazz", "", 0, 'y'),
+                               Rec(9, 'V', "ABBA", "Gold", "", 0, 'Y')}) {
+      buf = r;
+      file.Add();
+      ASSERT_EQ(store::ErrorCode(), 0);
+    }
+    file.Close();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  test::SessionOptions Options() {
+    return {.cwd = dir_.string(),
+            .env = {std::string("PATH=") + VOX_BINARY_DIR + ":/usr/bin:/bin", "VOXMERIL_PRINTER"}};
+  }
+
+  // From the title screen to the main menu.
+  static void ToMenu(PtySession& s) {
+    ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+    ASSERT_TRUE(s.WaitStable());
+    s.Send(keys::kEnter);
+    ASSERT_TRUE(s.WaitForText("Print ALL Recordings"));
+    ASSERT_TRUE(s.WaitStable());
+  }
+
+  // Chooses the menu item 'downs' below the first and waits.
+  static void Choose(PtySession& s, int downs) {
+    s.Send(keys::kHome);
+    for (int i = 0; i < downs; ++i) s.Send(keys::kDown);
+    s.Send(keys::kEnter);
+    ASSERT_TRUE(s.WaitStable(150));
+  }
+
+  // The bytes added to VOXMERIL.PRN since the last call.
+  std::string NewOutput() {
+    std::string all = Slurp(dir_ / "VOXMERIL.PRN");
+    std::string fresh = all.substr(seen_);
+    seen_ = all.size();
+    return fresh;
+  }
+
+  fs::path dir_;
+  size_t seen_ = 0;
+};
+
+TEST_F(ListsE2E, EachMenuItemPrintsItsList) {
+  PtySession s(Options());
+  ToMenu(s);
+  std::string date, time;
+
+  Choose(s, 1);  // "Print ALL Recordings"
+  std::string list = NewOutput();
+  DateTimeOf(list, date, time);
+  // Today's date as the program read it (a run across midnight would differ).
+  EXPECT_EQ(date, lists::DateText(platform::SystemClock().Now()));
+  EXPECT_EQ(time[2], ':');
+  EXPECT_EQ(time[5], ':');
+  EXPECT_EQ(list, Page(std::string(66, ' ') + "Recording Master List", 131,
+                       {Line(3, 'T', "ABBA", "Arrival", 'Y', 109),
+                        Line(7, 'R', "abba", "Voulez-Vous", 'N', 109),
+                        Line(9, 'V', "ABBA", "Gold", 'Y', 109),
+                        Line(5, 'V', "Queen", "Jazz", 'y', 109)},
+                       date, time));
+  EXPECT_TRUE(s.screen().Contains("Print ALL Recordings"));  // the menu is back
+
+  Choose(s, 2);  // "Print REORDERED Recordings Only"
+  list = NewOutput();
+  DateTimeOf(list, date, time);
+  EXPECT_EQ(list, Page(std::string(59, ' ') + "Print Recordings To Be Reordered", 130,
+                       {Line(3, 'T', "ABBA", "Arrival", 'Y', 108),
+                        Line(9, 'V', "ABBA", "Gold", 'Y', 108)},
+                       date, time));
+
+  Choose(s, 3);  // "Print Specific Artist": the prompt
+  ASSERT_TRUE(s.WaitForText("Enter Artist To Print"));
+  const auto& e = s.screen();
+  EXPECT_EQ(Segment(e, 6, 16, 50), "╔" + [] {
+    std::string r;
+    for (int i = 0; i < 48; ++i) r += "═";
+    return r;
+  }() + "╗");
+  EXPECT_EQ(Segment(e, 7, 16, 50),
+            "║              Enter Artist To Print             ║");
+  EXPECT_EQ(e.Cell(7, 16).fg, 9);   // frame light blue on black
+  EXPECT_EQ(e.Cell(7, 31).fg, 1);   // text blue on black
+  EXPECT_EQ(e.Cell(7, 31).bg, 0);
+  EXPECT_EQ(e.Cell(9, 26).fg, 1);   // the entry field being edited: blue on cyan
+  EXPECT_EQ(e.Cell(9, 26).bg, 3);
+  EXPECT_EQ(e.Cell(13, 18).fg, 8);  // shadow dark grey on black
+  EXPECT_EQ(e.Cell(13, 18).bg, 0);
+  EXPECT_EQ(e.cursor().row, 9);
+  EXPECT_EQ(e.cursor().col, 26);
+  s.Send("ABBA");
+  s.Send(keys::kEnter);
+  ASSERT_TRUE(s.WaitStable(150));
+  EXPECT_FALSE(s.screen().Contains("Enter Artist To Print"));
+  list = NewOutput();
+  DateTimeOf(list, date, time);
+  EXPECT_EQ(list, Page(std::string(65, ' ') + "Print By Artist Only", 130,
+                       {Line(3, 'T', "ABBA", "Arrival", 'Y', 108),
+                        Line(9, 'V', "ABBA", "Gold", 'Y', 108)},
+                       date, time));
+
+  Choose(s, 4);  // "Print By Recording Type": the prompt
+  ASSERT_TRUE(s.WaitForText("Enter Type To Print:"));
+  EXPECT_EQ(Segment(s.screen(), 9, 26, 31), "Enter Type To Print: R  R T C V");
+  EXPECT_EQ(s.screen().Cell(9, 50).fg, 4);  // the bar on "R": red on green
+  EXPECT_EQ(s.screen().Cell(9, 50).bg, 2);
+  EXPECT_EQ(s.screen().Cell(9, 47).fg, 12);  // the field shows "R" in light red on black
+  s.Send("v");
+  s.Send(keys::kEnter);
+  ASSERT_TRUE(s.WaitStable(150));
+  list = NewOutput();
+  DateTimeOf(list, date, time);
+  EXPECT_EQ(list, Page(std::string(64, ' ') + "Print By Recording Type", 130,
+                       {Line(9, 'V', "ABBA", "Gold", 'Y', 108),
+                        Line(5, 'V', "Queen", "Jazz", 'y', 108)},
+                       date, time));
+
+  s.Send(keys::kEsc);
+  EXPECT_EQ(s.WaitExit(), 0);
+}
+
+TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
+  auto opts = Options();
+  opts.env.back() = "VOXMERIL_PRINTER=|cat >> piped.prn";
+  {
+    PtySession s(opts);
+    ToMenu(s);
+    Choose(s, 1);
+    const std::string list = Slurp(dir_ / "piped.prn");
+    EXPECT_TRUE(list.starts_with("\r" + std::string("\x0F") + std::string(66, ' ') +
+                                 "Recording Master List\n\r"));
+    EXPECT_EQ(list.size(), 1 + MasterHeader().size() + 1 + 4 * 112 + 2 + 1 + 55 + 87);
+    s.Send(keys::kEsc);
+    EXPECT_EQ(s.WaitExit(), 0);
+  }
+  // A folder that does not exist: the device-error box; Abort ends the program.
+  opts.env.back() = "VOXMERIL_PRINTER=" + (dir_ / "missing" / "list.prn").string();
+  PtySession s(opts);
+  ToMenu(s);
+  Choose(s, 1);
+  ASSERT_TRUE(s.WaitForText("Error on Printer"));
+  EXPECT_TRUE(s.screen().Contains("Printer off-line"));
+  EXPECT_TRUE(s.screen().Contains("Action:           Retry Abort Ignore"));
+  // Ignore once: the next output shows the box again.
+  s.Send("i");
+  ASSERT_TRUE(s.WaitStable(150));
+  EXPECT_TRUE(s.screen().Contains("Error on Printer"));
+  // Retry after the folder appears: the rest of the list goes out.
+  fs::create_directory(dir_ / "missing");
+  s.Send("r");
+  ASSERT_TRUE(s.WaitStable(150));
+  EXPECT_FALSE(s.screen().Contains("Error on Printer"));
+  EXPECT_TRUE(s.screen().Contains("Print ALL Recordings"));
+  const std::string list = Slurp(dir_ / "missing" / "list.prn");
+  // The printer start was ignored; everything after it arrived.
+  EXPECT_TRUE(list.starts_with("\x0F"));
+  EXPECT_EQ(list.size(), MasterHeader().size() + 1 + 4 * 112 + 2 + 1 + 55 + 87);
+
+  // Abort: the program ends at once.
+  fs::remove_all(dir_ / "missing");
+  Choose(s, 1);
+  ASSERT_TRUE(s.WaitForText("Error on Printer"));
+  s.Send("a");
+  EXPECT_EQ(s.WaitExit(), 1);
+  EXPECT_FALSE(s.screen().alternate_screen());
+}
+
+}  // namespace
+}  // namespace vox
