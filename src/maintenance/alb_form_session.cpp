@@ -40,7 +40,7 @@ void SetMessage(std::string_view message) {
   text = text.substr(0, sizeof MESSAGE);
   const size_t lead = std::min((31 - text.size()) / 2, sizeof MESSAGE - text.size());
   std::memset(MESSAGE, ' ', sizeof MESSAGE);
-  std::memcpy(MESSAGE + lead, text.data(), text.size());
+  if (!text.empty()) std::memcpy(MESSAGE + lead, text.data(), text.size());
 }
 
 std::string_view ModeMessage(const FormSession& s) {
