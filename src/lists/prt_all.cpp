@@ -5,7 +5,8 @@
 namespace vox {
 
 void PRT_ALL() {
-  lists::RunList(lists::ListKind::Master, [](const AlbBuffer&) { return true; }, nullptr);
+  lists::RunList(
+      lists::ListKind::Master, [](const AlbBuffer&) { return true; }, nullptr);
 }
 
 }  // namespace vox

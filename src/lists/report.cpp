@@ -22,9 +22,9 @@ constexpr std::array<ListLayout, 4> kLayouts{{
     {"Print By Recording Type", 65, 130, 108},
 }};
 
-constexpr std::array<const char*, 12> kMonths{
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
+constexpr std::array<const char*, 12> kMonths{"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
 
 // Detail line columns (from 1).
 constexpr int kNumCol = 1, kTypeCol = 11, kGroupCol = 16, kAlbumCol = 47, kOrderCol = 80,
@@ -77,17 +77,21 @@ platform::PrinterAnswer DeviceErrorBox(const platform::PrinterFault& fault) {
 
 }  // namespace
 
-const ListLayout& Layout(ListKind kind) { return kLayouts[static_cast<size_t>(kind)]; }
+const ListLayout& Layout(ListKind kind) {
+  return kLayouts[static_cast<size_t>(kind)];
+}
 
-ListReport& Report(ListKind kind) { return ReportAt(static_cast<int>(kind)); }
+ListReport& Report(ListKind kind) {
+  return ReportAt(static_cast<int>(kind));
+}
 
 void ResetReports() {
   for (int i = 0; i < 4; ++i) ReportAt(i).Reset();
 }
 
 void PutNumber(char* dst, int width, long value) {
-  unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value)
-                              : static_cast<unsigned long>(value);
+  unsigned long v =
+      value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
   char digits[24];
   int len = 0;
   do {
@@ -247,7 +251,9 @@ RecordSource& Records() {
   return g_source ? *g_source : file_source;
 }
 
-void SetRecordSource(RecordSource* source) { g_source = source; }
+void SetRecordSource(RecordSource* source) {
+  g_source = source;
+}
 
 void SetPrinterErrorHandler(platform::PrinterErrorHandler handler) {
   g_handler = std::move(handler);

@@ -70,7 +70,7 @@ ListReport& Report(ListKind kind);
 void ResetReports();  // every list's report as at program start
 
 // Display forms.
-void PutNumber(char* dst, int width, long value);  // right-aligned, no sign, * when too long
+void PutNumber(char* dst, int width, long value);   // right-aligned, no sign, * when too long
 std::string DateText(const platform::DateTime& d);  // "October 9, 1988" padded to 18
 std::string TimeText(const platform::DateTime& d);  // " 9:05:07", midnight "24:00:00"
 

@@ -184,7 +184,9 @@ std::unique_ptr<PrinterPort> PortFromEnvironment() {
   return FilePort(name);
 }
 
-void SetPrinterPortFactory(PrinterPortFactory factory) { Factory() = std::move(factory); }
+void SetPrinterPortFactory(PrinterPortFactory factory) {
+  Factory() = std::move(factory);
+}
 
 std::unique_ptr<PrinterPort> MakePrinterPort() {
   if (Factory()) return Factory()();
@@ -194,7 +196,9 @@ std::unique_ptr<PrinterPort> MakePrinterPort() {
 PrinterJob::PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on_error)
     : port_(std::move(port)), on_error_(std::move(on_error)) {}
 
-PrinterJob::~PrinterJob() { CloseQuietly(); }
+PrinterJob::~PrinterJob() {
+  CloseQuietly();
+}
 
 void PrinterJob::CloseQuietly() {
   if (open_) {

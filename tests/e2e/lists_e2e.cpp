@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using lists::testing::Header;
 using lists::testing::MasterHeader;
-using lists::testing::PageEnd;
 using lists::testing::Pad;
+using lists::testing::PageEnd;
 using lists::testing::Rec;
 using test::PtySession;
 namespace keys = test::keys;
@@ -33,8 +33,8 @@ std::string Slurp(const fs::path& p) {
 }
 
 // A detail line of a recording made with Rec(num, type, group, album) and year 0.
-std::string Line(int num, char type, const std::string& group, const std::string& album,
-                 char flag, int flag_col) {
+std::string Line(int num, char type, const std::string& group, const std::string& album, char flag,
+                 int flag_col) {
   char n[5];
   std::snprintf(n, sizeof n, "%4d", num);
   std::string s = std::string(n) + std::string(6, ' ') + type + std::string(4, ' ') +
@@ -76,10 +76,10 @@ class ListsE2E : public ::testing::Test {
     AlbBuffer buf;
     store::DataFile file(store::AlbDecl(), buf.record(), buf.NOTES, dir_.string());
     file.Create();
-    for (const AlbBuffer& r : {Rec(7, 'R', "abba", "Voulez-Vous", "", 0, 'N'),
-                               Rec(3, 'T', "ABBA", "Arrival", "", 0, 'Y'),
-                               Rec(5, 'V', "Queen", "Jazz", "", 0, 'y'),
-                               Rec(9, 'V', "ABBA", "Gold", "", 0, 'Y')}) {
+    for (const AlbBuffer& r :
+         {Rec(7, 'R', "abba", "Voulez-Vous", "", 0, 'N'),
+          Rec(3, 'T', "ABBA", "Arrival", "", 0, 'Y'), Rec(5, 'V', "Queen", "Jazz", "", 0, 'y'),
+          Rec(9, 'V', "ABBA", "Gold", "", 0, 'Y')}) {
       buf = r;
       file.Add();
       ASSERT_EQ(store::ErrorCode(), 0);
@@ -137,12 +137,12 @@ TEST_F(ListsE2E, EachMenuItemPrintsItsList) {
   EXPECT_EQ(date, lists::DateText(platform::SystemClock().Now()));
   EXPECT_EQ(time[2], ':');
   EXPECT_EQ(time[5], ':');
-  EXPECT_EQ(list, Page(std::string(66, ' ') + "Recording Master List", 131,
-                       {Line(3, 'T', "ABBA", "Arrival", 'Y', 109),
-                        Line(7, 'R', "abba", "Voulez-Vous", 'N', 109),
-                        Line(9, 'V', "ABBA", "Gold", 'Y', 109),
-                        Line(5, 'V', "Queen", "Jazz", 'y', 109)},
-                       date, time));
+  EXPECT_EQ(list,
+            Page(std::string(66, ' ') + "Recording Master List", 131,
+                 {Line(3, 'T', "ABBA", "Arrival", 'Y', 109),
+                  Line(7, 'R', "abba", "Voulez-Vous", 'N', 109),
+                  Line(9, 'V', "ABBA", "Gold", 'Y', 109), Line(5, 'V', "Queen", "Jazz", 'y', 109)},
+                 date, time));
   EXPECT_TRUE(s.screen().Contains("Print ALL Recordings"));  // the menu is back
 
   Choose(s, 2);  // "Print REORDERED Recordings Only"
@@ -156,17 +156,17 @@ TEST_F(ListsE2E, EachMenuItemPrintsItsList) {
   Choose(s, 3);  // "Print Specific Artist": the prompt
   ASSERT_TRUE(s.WaitForText("Enter Artist To Print"));
   const auto& e = s.screen();
-  EXPECT_EQ(Segment(e, 6, 16, 50), "╔" + [] {
-    std::string r;
-    for (int i = 0; i < 48; ++i) r += "═";
-    return r;
-  }() + "╗");
-  EXPECT_EQ(Segment(e, 7, 16, 50),
-            "║              Enter Artist To Print             ║");
-  EXPECT_EQ(e.Cell(7, 16).fg, 9);   // frame light blue on black
-  EXPECT_EQ(e.Cell(7, 31).fg, 1);   // text blue on black
+  EXPECT_EQ(
+      Segment(e, 6, 16, 50), "╔" + [] {
+        std::string r;
+        for (int i = 0; i < 48; ++i) r += "═";
+        return r;
+      }() + "╗");
+  EXPECT_EQ(Segment(e, 7, 16, 50), "║              Enter Artist To Print             ║");
+  EXPECT_EQ(e.Cell(7, 16).fg, 9);  // frame light blue on black
+  EXPECT_EQ(e.Cell(7, 31).fg, 1);  // text blue on black
   EXPECT_EQ(e.Cell(7, 31).bg, 0);
-  EXPECT_EQ(e.Cell(9, 26).fg, 1);   // the entry field being edited: blue on cyan
+  EXPECT_EQ(e.Cell(9, 26).fg, 1);  // the entry field being edited: blue on cyan
   EXPECT_EQ(e.Cell(9, 26).bg, 3);
   EXPECT_EQ(e.Cell(13, 18).fg, 8);  // shadow dark grey on black
   EXPECT_EQ(e.Cell(13, 18).bg, 0);
@@ -194,10 +194,10 @@ TEST_F(ListsE2E, EachMenuItemPrintsItsList) {
   ASSERT_TRUE(s.WaitStable(150));
   list = NewOutput();
   DateTimeOf(list, date, time);
-  EXPECT_EQ(list, Page(std::string(64, ' ') + "Print By Recording Type", 130,
-                       {Line(9, 'V', "ABBA", "Gold", 'Y', 108),
-                        Line(5, 'V', "Queen", "Jazz", 'y', 108)},
-                       date, time));
+  EXPECT_EQ(list,
+            Page(std::string(64, ' ') + "Print By Recording Type", 130,
+                 {Line(9, 'V', "ABBA", "Gold", 'Y', 108), Line(5, 'V', "Queen", "Jazz", 'y', 108)},
+                 date, time));
 
   s.Send(keys::kEsc);
   EXPECT_EQ(s.WaitExit(), 0);

@@ -124,9 +124,8 @@ inline std::string Pad(const std::string& s, size_t n) {
 
 inline std::string Header(const std::string& title_line, int rule, const std::string& date,
                           const std::string& time) {
-  return "\x0F" + title_line + "\n\r" + Pad(date, 18) + std::string(98, ' ') + Pad(time, 8) +
-         "\n" + "\n\r" + kHeadings + "\n\r" + std::string(static_cast<size_t>(rule), '_') +
-         "\n\r\r";
+  return "\x0F" + title_line + "\n\r" + Pad(date, 18) + std::string(98, ' ') + Pad(time, 8) + "\n" +
+         "\n\r" + kHeadings + "\n\r" + std::string(static_cast<size_t>(rule), '_') + "\n\r\r";
 }
 
 inline std::string MasterHeader(const std::string& date = "October 9, 1988",

@@ -1,10 +1,11 @@
 // The printer's destinations (file, device, command) and what a failed output
 // does: Retry sends it again, Ignore drops it and printing goes on.
+#include "platform/printer.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include "platform/printer.h"
 
 namespace vox::platform {
 namespace {
@@ -46,10 +45,11 @@ class PrinterTest : public ::testing::Test {
 
   // One job of the given outputs to the environment's printer.
   void Print(const std::vector<std::string>& outputs, PrinterErrorHandler h = nullptr) {
-    PrinterJob job(PortFromEnvironment(), h ? h : [this](const PrinterFault& f) {
-      faults_.push_back(f);
-      return PrinterAnswer::Ignore;
-    });
+    PrinterJob job(
+        PortFromEnvironment(), h ? h : [this](const PrinterFault& f) {
+          faults_.push_back(f);
+          return PrinterAnswer::Ignore;
+        });
     for (const auto& o : outputs) job.Output(o);
     job.Finish();
   }
@@ -158,8 +158,8 @@ TEST_F(PrinterTest, ACommandThatFailsIsReportedAtTheEnd) {
 
 TEST_F(PrinterTest, RetryRunsAFailedCommandAgainOnTheWholeList) {
   // Fails the first time (without reading), succeeds the second.
-  ::setenv("VOXMERIL_PRINTER",
-           "|if [ -e marker ]; then cat > got; else touch marker; exit 1; fi", 1);
+  ::setenv("VOXMERIL_PRINTER", "|if [ -e marker ]; then cat > got; else touch marker; exit 1; fi",
+           1);
   int asked = 0;
   Print({"\r", "header\n", "detail\n", "footer\x0C"}, [&](const PrinterFault&) {
     ++asked;

@@ -20,7 +20,9 @@ using test::Dump;
 using test::FakeConsole;
 using test::RowBytes;
 
-std::string Artist(const std::string& s) { return Pad(s, 30); }
+std::string Artist(const std::string& s) {
+  return Pad(s, 30);
+}
 
 // A detail line of the artist or type list (flag in column 108), for a recording
 // made with Rec(num, type, group) and no other fields.
@@ -185,11 +187,11 @@ TEST_F(PromptTest, TypePromptLeftWithoutChoice) {
     std::vector<int> keys;
     int beeps;
   } cases[] = {
-      {' ', {key::kEsc}, 0},                         // blank type: no detail line
-      {'T', {key::kEsc}, 0},                         // the type chosen before
+      {' ', {key::kEsc}, 0},  // blank type: no detail line
+      {'T', {key::kEsc}, 0},  // the type chosen before
       {'T', {key::kCtrlEsc}, 0},
-      {'T', {'c', key::kDown}, 0},                   // the bar moved, but no choice
-      {'T', {'x', key::kUp, key::kEsc}, 1},          // x beeps; Up stays in the prompt
+      {'T', {'c', key::kDown}, 0},           // the bar moved, but no choice
+      {'T', {'x', key::kUp, key::kEsc}, 1},  // x beeps; Up stays in the prompt
   };
   for (const auto& c : cases) {
     SELECTED_TYPE[0] = c.before;

@@ -2,8 +2,8 @@
 // breaks, number, date and time forms, and what the report keeps between runs.
 #include <gtest/gtest.h>
 
-#include "lists/procedures.h"
 #include "list_fixture.h"
+#include "lists/procedures.h"
 
 namespace vox::lists::testing {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 // A detail line laid out column by column: number 1-4, type 11, artist 16-45,
 // recording 47-76, order 80-91, year 99-102, reorder flag at 'flag_col'.
 std::string DetailLine(const std::string& num4, char type, const std::string& group,
-                       const std::string& album, const std::string& order,
-                       const std::string& year4, char flag, int flag_col) {
+                       const std::string& album, const std::string& order, const std::string& year4,
+                       char flag, int flag_col) {
   std::string s = num4 + std::string(6, ' ') + type + std::string(4, ' ') + Pad(group, 30) + " " +
                   Pad(album, 30) + std::string(3, ' ') + Pad(order, 12) + std::string(7, ' ') +
                   year4;
@@ -27,8 +27,7 @@ TEST(ListReport, MasterListGoldenBytesAndOutputOperations) {
                    Rec(7, 'T', "abba", "Voulez-Vous", "X9", 1979, 'N')};
   PRT_ALL();
 
-  const std::string d1 =
-      DetailLine("   3", 'R', "ABBA", "ARRIVAL", "CLUB-123", "1976", 'Y', 109);
+  const std::string d1 = DetailLine("   3", 'R', "ABBA", "ARRIVAL", "CLUB-123", "1976", 'Y', 109);
   const std::string d2 = DetailLine("   7", 'T', "abba", "Voulez-Vous", "X9", "1979", 'N', 109);
   ASSERT_EQ(d1.size(), 109u + 3);
   const std::string expected =
@@ -122,7 +121,7 @@ TEST(ListReport, NumberForms) {
     int width;
     const char* text;
   } cases[] = {{0, 4, "   0"},      {7, 4, "   7"},     {1976, 4, "1976"}, {9999, 4, "9999"},
-               {10000, 4, "****"},  {32767, 4, "****"}, {-5, 4, "   5"},  {-1234, 4, "1234"},
+               {10000, 4, "****"},  {32767, 4, "****"}, {-5, 4, "   5"},   {-1234, 4, "1234"},
                {-32768, 4, "****"}, {999, 3, "999"},    {1000, 3, "***"},  {0, 3, "  0"}};
   for (const auto& c : cases) {
     char buf[8] = {};
@@ -136,11 +135,9 @@ TEST(ListReport, NumberFormsInTheDetailLine) {
   w.source.recs = {Rec(-12, 'V', "A", "", "", 0, 'N'), Rec(12345, 'V', "B", "", "", -1988, 'N')};
   PRT_ALL();
   const std::string bytes = w.capture.bytes();
-  EXPECT_NE(bytes.find(DetailLine("  12", 'V', "A", "", "", "   0", 'N', 109)),
-            std::string::npos);
+  EXPECT_NE(bytes.find(DetailLine("  12", 'V', "A", "", "", "   0", 'N', 109)), std::string::npos);
   // Five digits do not fit in four positions; a negative year prints without its sign.
-  EXPECT_NE(bytes.find(DetailLine("****", 'V', "B", "", "", "1988", 'N', 109)),
-            std::string::npos);
+  EXPECT_NE(bytes.find(DetailLine("****", 'V', "B", "", "", "1988", 'N', 109)), std::string::npos);
 }
 
 TEST(ListReport, FooterOfPageOneThousand) {
@@ -221,9 +218,8 @@ TEST(ListReport, ABrokenOffListDoesNotStayPrinting) {
   ListWorld w;
   w.source.recs = {Rec(1, 'R', "A")};
   struct Quit {};
-  SetPrinterErrorHandler([](const platform::PrinterFault&) -> platform::PrinterAnswer {
-    throw Quit{};
-  });
+  SetPrinterErrorHandler(
+      [](const platform::PrinterFault&) -> platform::PrinterAnswer { throw Quit{}; });
   platform::SetPrinterPortFactory([] {
     // Fails from the fourth output on, in the middle of the page.
     struct Failing : CapturePort {

@@ -71,8 +71,7 @@ TEST_F(StoreListTest, MasterListInArtistOrderWithoutRegardToCase) {
 
 TEST_F(StoreListTest, AnEmptyFilePrintsOnePage) {
   PRT_ALL();
-  EXPECT_EQ(world_->capture.bytes(),
-            "\r" + MasterHeader("", "") + "\r" + PageEnd(59, "  1"));
+  EXPECT_EQ(world_->capture.bytes(), "\r" + MasterHeader("", "") + "\r" + PageEnd(59, "  1"));
 }
 
 }  // namespace
