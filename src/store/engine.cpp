@@ -129,6 +129,38 @@ struct DataFile::Impl {
   bool hold_armed = false;
   int32_t held = 0;
 
+  // What the last end-of-file test found next, valid while the file's change
+  // sequence and the position are unchanged: the loop's next then skips the search.
+  struct Peek {
+    bool valid = false;
+    uint64_t seq = 0;
+    int order = 0;
+    int32_t pos_rec = 0;
+    Bytes pos_entry;
+    bool found = false;
+    int32_t rn = 0;
+    Bytes entry;
+  } peek;
+
+  bool FindNextCached(int32_t* rn, Bytes* entry) {
+    if (peek.valid && peek.seq == hdr.seq && peek.order == order && peek.pos_rec == pos_rec &&
+        peek.pos_entry == pos_entry) {
+      *rn = peek.rn;
+      *entry = peek.entry;
+      return peek.found;
+    }
+    bool found = FindNext(rn, entry);
+    peek.valid = true;
+    peek.seq = hdr.seq;
+    peek.order = order;
+    peek.pos_rec = pos_rec;
+    peek.pos_entry = pos_entry;
+    peek.found = found;
+    peek.rn = *rn;
+    peek.entry = *entry;
+    return found;
+  }
+
   Impl(const FileDecl& d, uint8_t* r, char* n, std::string dr, Env* e)
       : decl(d), rec(r), notes(n), dir(std::move(dr)), env(e ? e : DefaultEnv()) {
     rlen = d.record_len();
@@ -1313,7 +1345,7 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
           return;
         }
         rn = number;
-      } else if (!FindNext(&rn, &entry)) {
+      } else if (!FindNextCached(&rn, &entry)) {
         g_code = kRecordNotAvailable;
         return;
       }
@@ -1396,9 +1428,9 @@ bool DataFile::Eof() {
   bool more = false;
   im.Run("ERROR IN EOF", [&] {
     Impl::Locked lock(im);
-    int32_t rn;
+    int32_t rn = 0;
     Bytes e;
-    more = im.FindNext(&rn, &e);
+    more = im.FindNextCached(&rn, &e);
   });
   return !more;
 }

@@ -39,7 +39,6 @@ inline constexpr uint8_t kDeleted = 2;
 inline constexpr uint32_t kBusy = 1;         // an operation is being applied
 inline constexpr uint32_t kKeysInvalid = 2;  // keys are being rebuilt
 
-#pragma pack(push, 1)
 struct DatHeader {
   char magic[8];
   uint32_t record_len;
@@ -95,7 +94,6 @@ struct WriteHeader {
   uint64_t off;
 };
 static_assert(sizeof(WriteHeader) == 16);
-#pragma pack(pop)
 
 inline constexpr char kDatMagic[8] = {'V', 'O', 'X', 'D', 'A', 'T', '1', 0};
 inline constexpr char kKeyMagic[8] = {'V', 'O', 'X', 'K', 'E', 'Y', '1', 0};

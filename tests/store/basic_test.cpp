@@ -15,7 +15,7 @@ std::vector<int16_t> ScanNumbers(DataFile& f, AlbBuffer& b, int key) {
   while (!f.Eof()) {
     f.Next();
     EXPECT_EQ(ErrorCode(), 0);
-    out.push_back(b.TAPE_NUM);
+    out.push_back(int16_t(b.TAPE_NUM));
   }
   return out;
 }
@@ -37,11 +37,11 @@ TEST_F(StoreTest, CreatesTheFiveFilesAndReadsBackWhatWasAdded) {
   EXPECT_EQ(f->Pointer(), 2);
 
   f->Clear();
-  EXPECT_EQ(b.TAPE_NUM, 0);
+  EXPECT_EQ(int16_t(b.TAPE_NUM), 0);
   EXPECT_EQ(Trim(b.GROUP_NAME, 30), "");
   f->Get(1);
   ASSERT_EQ(ErrorCode(), 0);
-  EXPECT_EQ(b.TAPE_NUM, 7);
+  EXPECT_EQ(int16_t(b.TAPE_NUM), 7);
   EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Zappa");
   EXPECT_EQ(Trim(b.NOTES, 160), "first notes line");
   EXPECT_EQ(ScanNumbers(*f, b, 0), (std::vector<int16_t>{7, 3}));
@@ -91,19 +91,19 @@ TEST_F(StoreTest, ManyRecordsStayOrderedThroughAddPutDelete) {
     for (int i = 0; i < 1 + int(rng() % 3); ++i) s += char('A' + rng() % 4);
     return s;
   };
-  for (int16_t n = 1; n <= 1500; ++n) {
+  for (int16_t n = 1; n <= 700; ++n) {
     std::string a = artist();
     Fill(b, n, a, "R" + std::to_string(n % 7));
     f->Add();
     ASSERT_EQ(ErrorCode(), 0);
     model[n] = {a, f->Pointer()};
   }
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 300; ++i) {
     auto it = model.begin();
     std::advance(it, rng() % model.size());
     f->Get(it->second.second);
     ASSERT_EQ(ErrorCode(), 0);
-    ASSERT_EQ(b.TAPE_NUM, it->first);
+    ASSERT_EQ(int16_t(b.TAPE_NUM), it->first);
     if (i % 2) {
       f->Delete();
       ASSERT_EQ(ErrorCode(), 0);

@@ -25,7 +25,7 @@ Snapshot Read(const std::string& dir) {
   f.SetOrder(0);
   while (!f.Eof()) {
     f.Next();
-    s.records[b.TAPE_NUM] = Trim(b.GROUP_NAME, 30) + "|" + Trim(b.NOTES, 160);
+    s.records[int16_t(b.TAPE_NUM)] = Trim(b.GROUP_NAME, 30) + "|" + Trim(b.NOTES, 160);
   }
   return s;
 }

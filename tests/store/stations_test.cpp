@@ -89,13 +89,13 @@ TEST_F(StationTest, ConcurrentAddsChangesAndDeletes) {
   AlbBuffer b{};
   auto f = NewAlb(b);
   f->Get(1);
-  EXPECT_EQ(b.YEAR_RELEA, kStations * kIncrements);  // no lost update
+  EXPECT_EQ(int(b.YEAR_RELEA), kStations * kIncrements);  // no lost update
   std::set<int16_t> seen;
   f->SetOrder(1);
   int count = 0;
   while (!f->Eof()) {
     f->Next();
-    EXPECT_TRUE(seen.insert(b.TAPE_NUM).second) << "duplicate " << b.TAPE_NUM;
+    EXPECT_TRUE(seen.insert(int16_t(b.TAPE_NUM)).second) << "duplicate " << b.TAPE_NUM;
     ++count;
   }
   EXPECT_EQ(count, added + 1);
@@ -230,22 +230,22 @@ TEST_F(StationTest, ControlRecordStartsFromTheHighestStoredNumber) {
   ASSERT_EQ(ErrorCode(), 0);
   c.TAPE_NUM = 0;
   EnsureControlRecord(ctl);
-  EXPECT_EQ(c.TAPE_NUM, 0);  // the buffer is not touched
+  EXPECT_EQ(int32_t(c.TAPE_NUM), 0);  // the buffer is not touched
   ctl.Get(1);
   EXPECT_EQ(ErrorCode(), 0);
-  EXPECT_EQ(c.TAPE_NUM, 41);
+  EXPECT_EQ(int32_t(c.TAPE_NUM), 41);
   // Present already: left alone.
   c.TAPE_NUM = 60;
   ctl.Put();
   EnsureControlRecord(ctl);
   ctl.Get(1);
-  EXPECT_EQ(c.TAPE_NUM, 60);
+  EXPECT_EQ(int32_t(c.TAPE_NUM), 60);
   // Record 1 deleted: written again, and the file stays sound.
   ctl.Delete();
   EnsureControlRecord(ctl);
   ctl.Get(1);
   EXPECT_EQ(ErrorCode(), 0);
-  EXPECT_EQ(c.TAPE_NUM, 41);
+  EXPECT_EQ(int32_t(c.TAPE_NUM), 41);
   EXPECT_EQ(ctl.CheckIntegrity(), std::vector<std::string>{});
   // No recording file in the folder: 0.
   std::string other = MakeTempDir();
@@ -255,7 +255,7 @@ TEST_F(StationTest, ControlRecordStartsFromTheHighestStoredNumber) {
   EnsureControlRecord(ctl2);
   c.TAPE_NUM = -1;
   ctl2.Get(1);
-  EXPECT_EQ(c.TAPE_NUM, 0);
+  EXPECT_EQ(int32_t(c.TAPE_NUM), 0);
   std::filesystem::remove_all(other);
 }
 
