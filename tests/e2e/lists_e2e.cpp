@@ -113,10 +113,27 @@ class ListsE2E : public ::testing::Test {
     ASSERT_TRUE(s.WaitStable(150));
   }
 
-  // The bytes added to VOXMERIL.PRN since the last call.
-  std::string NewOutput() {
+  // Reads the program's output until 'done' holds (at most 10 seconds).
+  template <class Pred>
+  static bool WaitFor(PtySession& s, Pred done) {
+    for (int i = 0; i < 200; ++i) {
+      if (done()) return true;
+      s.Pump(50);
+    }
+    return done();
+  }
+
+  // A list ends with the footer's form feed and two carriage returns.
+  static bool Complete(const std::string& bytes, size_t from) {
+    return bytes.size() > from && bytes.ends_with("\x0C\r\r");
+  }
+
+  // The list added to VOXMERIL.PRN since the last call, once it is complete.
+  std::string NewOutput(PtySession& s) {
+    WaitFor(s, [&] { return Complete(Slurp(dir_ / "VOXMERIL.PRN"), seen_); });
+    EXPECT_TRUE(s.WaitStable());
     std::string all = Slurp(dir_ / "VOXMERIL.PRN");
-    std::string fresh = all.substr(seen_);
+    std::string fresh = all.substr(std::min(seen_, all.size()));
     seen_ = all.size();
     return fresh;
   }
@@ -131,7 +148,7 @@ TEST_F(ListsE2E, EachMenuItemPrintsItsList) {
   std::string date, time;
 
   Choose(s, 1);  // "Print ALL Recordings"
-  std::string list = NewOutput();
+  std::string list = NewOutput(s);
   DateTimeOf(list, date, time);
   // Today's date as the program read it (a run across midnight would differ).
   EXPECT_EQ(date, lists::DateText(platform::SystemClock().Now()));
@@ -146,7 +163,7 @@ TEST_F(ListsE2E, EachMenuItemPrintsItsList) {
   EXPECT_TRUE(s.screen().Contains("Print ALL Recordings"));  // the menu is back
 
   Choose(s, 2);  // "Print REORDERED Recordings Only"
-  list = NewOutput();
+  list = NewOutput(s);
   DateTimeOf(list, date, time);
   EXPECT_EQ(list, Page(std::string(59, ' ') + "Print Recordings To Be Reordered", 130,
                        {Line(3, 'T', "ABBA", "Arrival", 'Y', 108),
@@ -176,7 +193,7 @@ TEST_F(ListsE2E, EachMenuItemPrintsItsList) {
   s.Send(keys::kEnter);
   ASSERT_TRUE(s.WaitStable(150));
   EXPECT_FALSE(s.screen().Contains("Enter Artist To Print"));
-  list = NewOutput();
+  list = NewOutput(s);
   DateTimeOf(list, date, time);
   EXPECT_EQ(list, Page(std::string(65, ' ') + "Print By Artist Only", 130,
                        {Line(3, 'T', "ABBA", "Arrival", 'Y', 108),
@@ -192,7 +209,7 @@ TEST_F(ListsE2E, EachMenuItemPrintsItsList) {
   s.Send("v");
   s.Send(keys::kEnter);
   ASSERT_TRUE(s.WaitStable(150));
-  list = NewOutput();
+  list = NewOutput(s);
   DateTimeOf(list, date, time);
   EXPECT_EQ(list,
             Page(std::string(64, ' ') + "Print By Recording Type", 130,
@@ -210,6 +227,7 @@ TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
     PtySession s(opts);
     ToMenu(s);
     Choose(s, 1);
+    ASSERT_TRUE(WaitFor(s, [&] { return Complete(Slurp(dir_ / "piped.prn"), 0); }));
     const std::string list = Slurp(dir_ / "piped.prn");
     EXPECT_TRUE(list.starts_with("\r" + std::string("\x0F") + std::string(66, ' ') +
                                  "Recording Master List\n\r"));
@@ -226,13 +244,17 @@ TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
   EXPECT_TRUE(s.screen().Contains("Printer off-line"));
   EXPECT_TRUE(s.screen().Contains("Action:           Retry Abort Ignore"));
   // Ignore once: the next output shows the box again.
+  const size_t before = s.output().size();
   s.Send("i");
-  ASSERT_TRUE(s.WaitStable(150));
+  ASSERT_TRUE(WaitFor(s, [&] { return s.output().size() > before; }));
+  ASSERT_TRUE(s.WaitStable());
   EXPECT_TRUE(s.screen().Contains("Error on Printer"));
   // Retry after the folder appears: the rest of the list goes out.
   fs::create_directory(dir_ / "missing");
   s.Send("r");
-  ASSERT_TRUE(s.WaitStable(150));
+  const fs::path out = dir_ / "missing" / "list.prn";
+  ASSERT_TRUE(WaitFor(s, [&] { return Complete(Slurp(out), 0); }));
+  ASSERT_TRUE(s.WaitStable());
   EXPECT_FALSE(s.screen().Contains("Error on Printer"));
   EXPECT_TRUE(s.screen().Contains("Print ALL Recordings"));
   const std::string list = Slurp(dir_ / "missing" / "list.prn");
