@@ -32,8 +32,8 @@ struct Var {
   int len = 0;  // Text: bytes (blank-padded, no terminator)
 
   static Var Txt(char* p, int n) { return {Type::Text, p, n}; }
-  static Var I16(int16_t* p) { return {Type::Int16, p, 2}; }
-  static Var I32(int32_t* p) { return {Type::Int32, p, 4}; }
+  static Var I16(void* p) { return {Type::Int16, p, 2}; }  // may be a packed field
+  static Var I32(void* p) { return {Type::Int32, p, 4}; }
   explicit operator bool() const { return type != Type::None; }
 };
 

@@ -101,14 +101,28 @@ std::string Fit(std::string_view text, int width) {
   return s;
 }
 
+// Numeric variables may be fields of a packed record, so they are read and
+// written bytewise rather than through a typed pointer.
+template <typename T>
+T LoadAs(const void* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+template <typename T>
+void StoreAs(void* p, T value) {
+  std::memcpy(p, &value, sizeof value);
+}
+
 std::string VarText(const Var& v) {
   switch (v.type) {
     case Var::Type::Text:
       return std::string(static_cast<const char*>(v.ptr), v.len);
     case Var::Type::Int16:
-      return std::to_string(*static_cast<const int16_t*>(v.ptr));
+      return std::to_string(LoadAs<int16_t>(v.ptr));
     case Var::Type::Int32:
-      return std::to_string(*static_cast<const int32_t*>(v.ptr));
+      return std::to_string(LoadAs<int32_t>(v.ptr));
     case Var::Type::None:
       break;
   }
@@ -120,9 +134,9 @@ long VarNumber(const Var& v) {
     case Var::Type::Text:
       return std::strtol(std::string(static_cast<const char*>(v.ptr), v.len).c_str(), nullptr, 10);
     case Var::Type::Int16:
-      return *static_cast<const int16_t*>(v.ptr);
+      return LoadAs<int16_t>(v.ptr);
     case Var::Type::Int32:
-      return *static_cast<const int32_t*>(v.ptr);
+      return LoadAs<int32_t>(v.ptr);
     case Var::Type::None:
       break;
   }
@@ -151,11 +165,10 @@ void StoreNumber(const Var& v, long n) {
       StoreText(v, std::to_string(n));
       break;
     case Var::Type::Int16:
-      *static_cast<int16_t*>(v.ptr) = static_cast<int16_t>(std::clamp(n, -32768L, 32767L));
+      StoreAs(v.ptr, static_cast<int16_t>(std::clamp(n, -32768L, 32767L)));
       break;
     case Var::Type::Int32:
-      *static_cast<int32_t*>(v.ptr) =
-          static_cast<int32_t>(std::clamp(n, -2147483647L - 1, 2147483647L));
+      StoreAs(v.ptr, static_cast<int32_t>(std::clamp(n, -2147483647L - 1, 2147483647L)));
       break;
     case Var::Type::None:
       break;
