@@ -140,6 +140,37 @@ TEST_F(ShellE2E, CtrlBreakInTheMenuThenEscEndsTheProgramRestored) {
   EXPECT_FALSE(s.screen().alternate_screen());
 }
 
+// A key file gone: start-up says nothing; the first list to touch the file
+// stops the program with the error report, which stays until a key is pressed
+// and is repeated on the restored terminal.
+TEST_F(ShellE2E, MissingKeyFileStopsAtFirstUseWithTheReport) {
+  {
+    PtySession s(Options());
+    ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+    Keys(s, {"x"});
+    s.Send(keys::kEsc);
+    ASSERT_EQ(s.WaitExit(), 0);
+  }
+  fs::remove(dir_ / "VOXMERIL.K01");
+
+  PtySession s(Options());
+  ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+  ASSERT_TRUE(s.WaitStable());
+  EXPECT_EQ(s.screen().DiffWith(TitleScreen()), "") << "no message at start-up";
+  Keys(s, {"x"});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(1)), "");
+  Keys(s, {keys::kDown, keys::kEnter});  // Print ALL Recordings
+  ASSERT_TRUE(s.WaitForText("ERROR CODE")) << s.screen().Text();
+  EXPECT_TRUE(s.screen().Contains("DOS ERROR")) << s.screen().Text();
+  ASSERT_FALSE(s.WaitExit(300).has_value()) << "the report waits for a key";
+  s.Send("x");
+  EXPECT_EQ(s.WaitExit(), 1);
+  EXPECT_TRUE(SameMode(s.TtyMode(), s.InitialTtyMode()));
+  EXPECT_FALSE(s.screen().alternate_screen());
+  EXPECT_TRUE(s.screen().Contains("ERROR CODE")) << "repeated after the restore";
+  EXPECT_TRUE(fs::exists(dir_ / "VOXMERIL.DMP"));
+}
+
 TEST_F(ShellE2E, CommandLine) {
   struct Case {
     std::vector<std::string> args;
