@@ -48,12 +48,15 @@ void InstallStoreHooks() {
   };
   hooks.waiting = [] { screen::SF().CheckBreak(); };
   hooks.recovery = [](bool active, const std::string& file_name) {
+    static int window_depth = 0;  // the depth with the recovery window open; 0: none
     auto& f = screen::SF();
     if (active) {
       f.MessageWindow("Recovery In Process", {"Recovering file " + file_name}, 0x4F);
+      window_depth = f.ScreenDepth();
       f.Present();  // no key is read while the keys are rebuilt
-    } else {
+    } else if (window_depth != 0 && f.ScreenDepth() == window_depth) {
       f.CloseScreen();
+      window_depth = 0;
       f.Present();
     }
   };

@@ -418,6 +418,12 @@ TEST_F(ShellTest, RecoveryWindowShowsTheFileAndCloses) {
   store::GetHooks().recovery(false, "VOXMERIL.DAT");
   EXPECT_EQ(f().ScreenDepth(), 0);
   EXPECT_EQ(DiffCells(before, con_.cells()), "");
+
+  // An end of recovery without its window closes nothing of the caller's.
+  f().OpenScreen(shell::MainMenuScreen());
+  store::GetHooks().recovery(false, "VOXMERIL.DAT");
+  EXPECT_EQ(f().ScreenDepth(), 1);
+  f().CloseScreen();
 }
 
 TEST_F(ShellTest, FatalReportIsShownUntilAKeyIsPressed) {
