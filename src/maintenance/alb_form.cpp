@@ -23,13 +23,6 @@ namespace {
 
 using namespace screen;
 
-// The year field edits an aligned copy of ALB.YEAR_RELEA: the packed record
-// places the year at an odd offset, where a 16-bit access through a plain
-// pointer is not allowed.
-int16_t g_year = 0;
-void YearToField() { g_year = ALB.YEAR_RELEA; }
-void YearFromField() { ALB.YEAR_RELEA = g_year; }
-
 int g_message_element = -1;
 int g_number_element = -1;
 
@@ -109,7 +102,7 @@ ScreenDesc Build() {
   e.push_back(entry(7, TextPic(30), Var::Txt(ALB.GROUP_NAME, 30)));        // 2: artist
   e.push_back(entry(8, TextPic(30), Var::Txt(ALB.ALBUM_NAME, 30)));        // 3: recording name
   e.push_back(entry(9, TextPic(12), Var::Txt(ALB.ORDER_NUM, 12)));         // 4: order number
-  Element year = entry(10, NumPic(4), Var::I16(&g_year));                  // 5: year
+  Element year = entry(10, NumPic(4), Var::I16(&ALB.YEAR_RELEA));                  // 5: year
   year.insert_mode = true;
   year.num_lock = true;
   e.push_back(year);
@@ -119,16 +112,6 @@ ScreenDesc Build() {
   e.push_back(stop(11, 31, false));  // 7: last stop
   e.push_back(stop(11, 31, true));   // 8: confirmation stop
   return d;
-}
-
-void Display(Facility& f) {
-  YearToField();
-  f.DisplayFields();
-}
-
-void Update(Facility& f) {
-  f.UpdateVariables();
-  YearFromField();
 }
 
 void ShowMessageAndNumber(Facility& f, const FormSession& s) {
@@ -172,10 +155,10 @@ bool SaveForm(Facility& f, FormSession& s) {
       f.Beep();
       alb.Release();
       s.TakeCopies();
-      Display(f);
+      f.DisplayFields();
       return false;
     }
-    Update(f);  // the user's entries replace the values just read
+    f.UpdateVariables();  // the user's entries replace the values just read
   }
   const int mode = s.mode;
   if (WriteByMode(mode) != 0) {
@@ -236,7 +219,6 @@ void ALB_FORM() {
   FormSessionScope current(s);
   screen::Facility::Scope scope(f);
 
-  YearToField();
   f.OpenScreen(AlbFormScreen());
   f.HideCursor();
   s.TakeCopies();
@@ -251,7 +233,7 @@ void ALB_FORM() {
       CTL.TAPE_NUM += 1;
     }
   }
-  Display(f);
+  f.DisplayFields();
   if (s.mode == kModeChange) s.record_number = store::AlbFile().Pointer();
 
   for (;;) {
@@ -260,9 +242,7 @@ void ALB_FORM() {
     f.Alert(key::kCtrlEnter);
     f.Alert(key::kCtrlEsc);
     f.Alert(key::kF5);
-    YearToField();
-    f.InputStep();
-    YearFromField();
+      f.InputStep();
     const int key = f.LastKey();
 
     if (key == key::kF5) {
@@ -270,7 +250,7 @@ void ALB_FORM() {
       MEMO_FIELD();
       if (s.reshow) {  // the notes editor met another station's change
         s.reshow = false;
-        Display(f);
+        f.DisplayFields();
       }
       f.SelectField(field);
       continue;
@@ -284,7 +264,7 @@ void ALB_FORM() {
 
     int last = f.LastField();
     if (key == key::kCtrlEnter) {
-      Update(f);
+      f.UpdateVariables();
       last = kConfirm;
     }
     for (int n = f.LastField(); n <= last; ++n) {

@@ -386,7 +386,9 @@ void RecordingList::DrawRow(int r) {
   if (store::ErrorCode() != 0) return;
   Facility& f = SF();
   const int row = kListTop + r - 1;
-  f.PutText(row, 6, FormatNumber(ALB.TAPE_NUM, 4), kFill);
+  // Four positions from column 6, as on the form; a fifth digit (numbers above
+  // 9999) takes the blank column 5 rather than showing as asterisks.
+  f.PutText(row, 5, FormatNumber(ALB.TAPE_NUM, 5), kFill);
   f.PutText(row, 11, std::string_view(ALB.GROUP_NAME, sizeof ALB.GROUP_NAME), kFill);
   f.PutText(row, 43, std::string_view(ALB.ALBUM_NAME, sizeof ALB.ALBUM_NAME), kFill);
 }

@@ -237,6 +237,19 @@ class ListTest : public ::testing::Test {
 
 using namespace vox::key;
 
+// Recording numbers run to 32767: a fifth digit takes the blank column before
+// the four positions instead of being cut or starred.
+TEST_F(ListTest, FiveDigitNumbersAreShownInFull) {
+  Add('R', 32767, "Zappa");
+  Add('R', 9999, "Young");
+  Add('R', 10000, "Yes");
+  Run({kEnter, kEsc});
+  EXPECT_EQ(Shown(Screen(1)),
+            (std::vector<std::string>{"10000 " + Pad("Yes") + "  " + Pad("Album of Yes") + " ",
+                                      " 9999 " + Pad("Young") + "  " + Pad("Album of Young") + " ",
+                                      "32767 " + Pad("Zappa") + "  " + Pad("Album of Zappa") + " "}));
+}
+
 TEST_F(ListTest, ShortListShowsOnlyItsTypeAndTheBarWrapsThroughTheList) {
   Add('R', 5, "Evans");
   Add('T', 9, "Aardvark");
