@@ -4,7 +4,6 @@
 // overwritten unseen. F5 calls the notes editor on the same recording.
 #include "maintenance/alb_form.h"
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -133,45 +132,6 @@ void ShowMessageAndNumber(Facility& f, const FormSession& s) {
 
 bool IsTypeLetter(char c) { return c == 'R' || c == 'T' || c == 'C' || c == 'V'; }
 
-// Saving at the last stop. True when the form returns.
-bool SaveForm(Facility& f, FormSession& s) {
-  auto& alb = store::AlbFile();
-  if (s.mode == kModeAdd && s.no_number) {
-    SetMessage(kMsgNoNumbers);
-    f.SelectField(kArtist);
-    f.Beep();
-    return false;
-  }
-  if (s.mode == kModeChange) {
-    alb.Hold();
-    alb.Get(s.record_number);
-    if (store::ErrorCode() == store::kRecordNotFound) {
-      alb.Release();  // drop the hold that the failed read left armed
-      s.mode = kModeAdd;  // deleted at another station: stored again
-      if (!s.wrote) ACTION = kModeAdd;
-    } else if (!s.BuffersMatchCopies()) {
-      SetMessage(kMsgChangedElsewhere);
-      f.SelectField(kArtist);
-      f.Beep();
-      alb.Release();
-      s.TakeCopies();
-      f.DisplayFields();
-      return false;
-    }
-    f.UpdateVariables();  // the user's entries replace the values just read
-  }
-  const int mode = s.mode;
-  if (WriteByMode(mode) != 0) {
-    AfterFailedWrite(f, s, mode);
-    f.SelectField(mode == kModeDelete ? kConfirm : kArtist);
-    return false;
-  }
-  if (mode == kModeAdd) RaiseControl(ALB.TAPE_NUM);
-  s.wrote = true;
-  ACTION = 0;
-  return true;
-}
-
 // Leaving without completing. After the notes editor has written, the list is
 // told so (ACTION 0) and gets the recording as stored, as its current record.
 void Leave(FormSession& s) {
@@ -185,8 +145,7 @@ void Leave(FormSession& s) {
     store::AlbFile().Get(s.record_number);
     if (store::ErrorCode() == 0) return;
   }
-  std::memcpy(ALB.record(), s.saved_record, kAlbRecordLen);
-  std::memcpy(ALB.NOTES, s.saved_notes, kAlbNotesLen);
+  s.RestoreCopies();
 }
 
 }  // namespace
@@ -213,9 +172,7 @@ void ALB_FORM() {
     f.Beep();  // no recording type chosen: a recording is never stored without one
     return;
   }
-  FormSession s;
-  s.entry_mode = ACTION;
-  s.mode = (ACTION >= kModeAdd && ACTION <= kModeDelete) ? ACTION : kModeNone;
+  FormSession s(ACTION);
   FormSessionScope current(s);
   screen::Facility::Scope scope(f);
 
@@ -242,7 +199,7 @@ void ALB_FORM() {
     f.Alert(key::kCtrlEnter);
     f.Alert(key::kCtrlEsc);
     f.Alert(key::kF5);
-      f.InputStep();
+    f.InputStep();
     const int key = f.LastKey();
 
     if (key == key::kF5) {
@@ -275,7 +232,7 @@ void ALB_FORM() {
         }
         if (s.entry_mode == kModeDelete) f.SelectField(kConfirm);
       } else if (n == kLastStop) {
-        if (SaveForm(f, s)) return;
+        if (SaveSession(f, s, kArtist, kConfirm) == SaveResult::kWritten) return;
         break;
       } else if (n == kConfirm) {
         if (key == key::kEnter || key == key::kCtrlEnter) f.SelectField(kLastStop);

@@ -11,13 +11,99 @@
 namespace vox::maintenance {
 
 namespace {
+
 FormSession* g_current = nullptr;
 constexpr int kNumKey = 1;  // ALB:NUM_KEY, the first key of the recording file
+
+// The smallest recording number above both 'after' and the stored control value
+// that no stored recording has; 0 when none is left up to 32767. Reads the file
+// through the shared buffers and puts them back as they were.
+int32_t NextFreeNumber(int32_t after) {
+  AlbBuffer keep = ALB;
+  auto& alb = store::AlbFile();
+  std::bitset<kMaxRecordingNumber + 1> taken;
+  alb.SetOrder(kNumKey);
+  while (!alb.Eof()) {
+    alb.Next();
+    if (store::ErrorCode() != 0) break;
+    if (ALB.TAPE_NUM > 0) taken.set(ALB.TAPE_NUM);
+  }
+  // Numbers up to the control value were handed out already (perhaps to
+  // recordings deleted since): they are not offered again.
+  int32_t stored_ctl = CTL.TAPE_NUM;
+  store::CtlFile().Get(1);
+  if (store::ErrorCode() == 0) stored_ctl = CTL.TAPE_NUM;
+  ALB = keep;
+  for (int32_t n = std::max<int32_t>({after, stored_ctl, 0}) + 1; n <= kMaxRecordingNumber; ++n)
+    if (!taken.test(n)) return n;
+  return 0;
+}
+
+// After recording 'number' was added: the stored control value is raised to it
+// (never lowered), read and written under a hold on the control record so that
+// two stations cannot interleave. CTL then holds the stored value.
+void RaiseControl(int32_t number) {
+  auto& ctl = store::CtlFile();
+  ctl.Hold();
+  ctl.Get(1);
+  if (store::ErrorCode() == 0) {
+    if (CTL.TAPE_NUM < number) {
+      CTL.TAPE_NUM = number;
+      ctl.Put();
+    } else {
+      ctl.Release();
+    }
+  } else {
+    // The control record is missing: it is made now, as record 1 of the empty file.
+    ctl.Release();
+    CTL.TAPE_NUM = number;
+    ctl.Add();
+  }
+}
+
+// Writes the buffers by mode (add, put, delete); returns the error code.
+int WriteByMode(int mode) {
+  auto& alb = store::AlbFile();
+  switch (mode) {
+    case kModeAdd: alb.Add(); break;
+    case kModeChange: alb.Put(); break;
+    case kModeDelete: alb.Delete(); break;
+    default: return 0;
+  }
+  return store::ErrorCode();
+}
+
+// A write that failed with a returned code: shown in the stop window (Esc there
+// ends the program). The caller then stays open with the user's entries; the
+// error becomes its message; a hold left by a failed put is released; an add
+// whose number was taken meanwhile moves on to the next free number, so that
+// completing again stores the recording.
+void AfterFailedWrite(screen::Facility& f, FormSession& s, int mode) {
+  const int code = store::ErrorCode();
+  const std::string text = store::ErrorText();
+  f.Stop(text);
+  if (mode == kModeChange) store::AlbFile().Release();
+  if (mode == kModeAdd && code == store::kDuplicateKey) {
+    const int32_t n = NextFreeNumber(ALB.TAPE_NUM);
+    s.no_number = n == 0;
+    ALB.TAPE_NUM = static_cast<int16_t>(n);
+  }
+  SetMessage(text);
+}
+
 }  // namespace
+
+FormSession::FormSession(int action)
+    : mode(action >= kModeAdd && action <= kModeDelete ? action : kModeNone), entry_mode(action) {}
 
 void FormSession::TakeCopies() {
   std::memcpy(saved_record, ALB.record(), kAlbRecordLen);
   std::memcpy(saved_notes, ALB.NOTES, kAlbNotesLen);
+}
+
+void FormSession::RestoreCopies() const {
+  std::memcpy(ALB.record(), saved_record, kAlbRecordLen);
+  std::memcpy(ALB.NOTES, saved_notes, kAlbNotesLen);
 }
 
 bool FormSession::BuffersMatchCopies() const {
@@ -52,68 +138,59 @@ std::string_view ModeMessage(const FormSession& s) {
   }
 }
 
-int32_t NextFreeNumber(int32_t after) {
-  AlbBuffer keep = ALB;
-  auto& alb = store::AlbFile();
-  std::bitset<kMaxRecordingNumber + 1> taken;
-  alb.SetOrder(kNumKey);
-  while (!alb.Eof()) {
-    alb.Next();
-    if (store::ErrorCode() != 0) break;
-    if (ALB.TAPE_NUM > 0) taken.set(ALB.TAPE_NUM);
-  }
-  // Numbers up to the control value were handed out already (perhaps to
-  // recordings deleted since): they are not offered again.
-  int32_t stored_ctl = CTL.TAPE_NUM;
-  store::CtlFile().Get(1);
-  if (store::ErrorCode() == 0) stored_ctl = CTL.TAPE_NUM;
-  ALB = keep;
-  for (int32_t n = std::max<int32_t>({after, stored_ctl, 0}) + 1; n <= kMaxRecordingNumber; ++n)
-    if (!taken.test(n)) return n;
-  return 0;
-}
 
-void RaiseControl(int32_t number) {
-  auto& ctl = store::CtlFile();
-  ctl.Hold();
-  ctl.Get(1);
-  if (store::ErrorCode() == 0) {
-    if (CTL.TAPE_NUM < number) {
-      CTL.TAPE_NUM = number;
-      ctl.Put();
+
+
+
+SaveResult SaveSession(screen::Facility& f, FormSession& s, int entry_field, int confirm_field) {
+  auto& alb = store::AlbFile();
+  if (s.mode == kModeAdd && s.no_number) {
+    SetMessage(kMsgNoNumbers);
+    f.SelectField(entry_field);
+    f.Beep();
+    return SaveResult::kRefused;
+  }
+  if (s.mode == kModeChange) {
+    uint8_t entries[kAlbRecordLen];
+    std::memcpy(entries, ALB.record(), kAlbRecordLen);
+    alb.Hold();
+    alb.Get(s.record_number);
+    if (store::ErrorCode() == store::kRecordNotFound) {
+      alb.Release();  // drop the hold that the failed read left armed
+      s.mode = kModeAdd;  // deleted at another station: stored again
+      if (!s.wrote) ACTION = kModeAdd;
+    } else if (!s.BuffersMatchCopies()) {
+      SetMessage(kMsgChangedElsewhere);
+      f.SelectField(entry_field);
+      f.Beep();
+      alb.Release();
+      s.TakeCopies();
+      f.DisplayFields();
+      return SaveResult::kChangedElsewhere;
     } else {
-      ctl.Release();
+      std::memcpy(ALB.record(), entries, kAlbRecordLen);
     }
-  } else {
-    // The control record is missing: it is made now, as record 1 of the empty file.
-    ctl.Release();
-    CTL.TAPE_NUM = number;
-    ctl.Add();
+    f.UpdateVariables();  // the user's entries replace the values just read
   }
-}
-
-int WriteByMode(int mode) {
-  auto& alb = store::AlbFile();
-  switch (mode) {
-    case kModeAdd: alb.Add(); break;
-    case kModeChange: alb.Put(); break;
-    case kModeDelete: alb.Delete(); break;
-    default: return 0;
+  const int mode = s.mode;
+  if (WriteByMode(mode) != 0) {
+    AfterFailedWrite(f, s, mode);
+    f.SelectField(mode == kModeDelete ? confirm_field : entry_field);
+    return SaveResult::kRefused;
   }
-  return store::ErrorCode();
-}
-
-void AfterFailedWrite(screen::Facility& f, FormSession& s, int mode) {
-  const int code = store::ErrorCode();
-  const std::string text = store::ErrorText();
-  f.Stop(text);
-  if (mode == kModeChange) store::AlbFile().Release();
-  if (mode == kModeAdd && code == store::kDuplicateKey) {
-    const int32_t n = NextFreeNumber(ALB.TAPE_NUM);
-    s.no_number = n == 0;
-    ALB.TAPE_NUM = static_cast<int16_t>(n);
+  if (mode == kModeAdd) RaiseControl(ALB.TAPE_NUM);
+  if (mode == kModeDelete) {
+    s.mode = kModeNone;
+    s.wrote = true;
+  } else if (mode != kModeNone) {
+    // From now on the session changes the recording as it was just written.
+    s.mode = kModeChange;
+    s.record_number = alb.Pointer();
+    s.TakeCopies();
+    s.wrote = true;
   }
-  SetMessage(text);
+  ACTION = 0;
+  return SaveResult::kWritten;
 }
 
 }  // namespace vox::maintenance

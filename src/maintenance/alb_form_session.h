@@ -1,6 +1,6 @@
 // What the recording form and the notes editor share while one form is open:
-// the mode, the record being changed, and the copies of the recording as last
-// known to be stored, against which a save detects another station's change.
+// the mode, the record being changed, the copies of the recording as last known
+// to be stored, and the save that checks them for another station's change.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,8 @@ inline constexpr std::string_view kMsgChangedElsewhere = "CHANGED BY ANOTHER STA
 inline constexpr std::string_view kMsgNoNumbers = "NO RECORDING NUMBERS LEFT";
 
 struct FormSession {
+  explicit FormSession(int action);  // a form opened with this ACTION
+
   int mode = kModeNone;           // what completing the form or the notes will do
   int entry_mode = kModeNone;     // ACTION when the form opened (restored when it is left)
   int32_t record_number = 0;      // change: the record being changed
@@ -36,6 +38,7 @@ struct FormSession {
   char saved_notes[kAlbNotesLen];
 
   void TakeCopies();               // copies of the buffers as they are now
+  void RestoreCopies() const;      // the copies back into the buffers
   bool BuffersMatchCopies() const;  // all 78 + 160 bytes
 };
 
@@ -60,24 +63,22 @@ void SetMessage(std::string_view text);
 // The message for a mode; empty for kModeNone.
 std::string_view ModeMessage(const FormSession& s);
 
-// The smallest recording number above both 'after' and the stored control value
-// that no stored recording has; 0 when none is left up to 32767. Reads the file
-// through the shared buffers and puts them back as they were.
-int32_t NextFreeNumber(int32_t after);
+// What completing the form or the notes editor came to.
+enum class SaveResult {
+  kWritten,           // written by the session's mode (or nothing to write); ACTION is 0
+  kRefused,           // not written: no number left, or the write failed (stop window shown)
+  kChangedElsewhere,  // another station changed the recording: its stored values are shown
+};
 
-// After recording 'number' was added: the stored control value is raised to it
-// (never lowered), read and written under a hold on the control record so that
-// two stations cannot interleave. CTL then holds the stored value.
-void RaiseControl(int32_t number);
-
-// Writes the buffers by mode (add, put, delete); returns the error code.
-int WriteByMode(int mode);
-
-// A write that failed with a returned code: shown in the stop window (Esc there
-// ends the program). The caller then stays open with the user's entries; the
-// error becomes its message; a hold left by a failed put is released; an add
-// whose number was taken meanwhile moves on to the next free number, so that
-// completing again stores the recording.
-void AfterFailedWrite(screen::Facility& f, FormSession& s, int mode);
+// Completing the form or the notes editor: writes the buffers by the session's
+// mode. A change first holds and re-reads the stored recording: one deleted
+// meanwhile is added again; one that differs from the session's copies is not
+// written: the copies and the screen's fields then take the stored values.
+// Otherwise the user's entries (the record as it was before the read, then
+// every field's shown value) replace what was read. Unless written, MESSAGE
+// says why and input goes back to 'entry_field' ('confirm_field' after a failed
+// delete). Once written, the session goes on as a change of the recording just
+// written (nothing after a delete), and ACTION is 0.
+SaveResult SaveSession(screen::Facility& f, FormSession& s, int entry_field, int confirm_field);
 
 }  // namespace vox::maintenance

@@ -120,67 +120,11 @@ ScreenDesc Build() {
   };
   e.push_back(stop(4, 34, false));  // 1: first stop, row 10 column 47
   Element notes = TextField(6, 8, MemoText::kRows, MemoText::kCols, kNotesAttr, kNotesEditAttr,
-                            &NotesField());  // 2: row 12, column 21
-  notes.word_wrap = true;
+                            &NotesField());  // 2: row 12, column 21, word wrap on
   e.push_back(notes);
   e.push_back(stop(6, 48, false));  // 3: last stop, row 12 column 61
   e.push_back(stop(6, 48, true));   // 4: confirmation stop
   return d;
-}
-
-// Saving at the last stop. True when the editor returns.
-bool SaveNotes(Facility& f, FormSession& s, bool in_form) {
-  auto& alb = store::AlbFile();
-  if (s.mode == kModeAdd && s.no_number) {
-    SetMessage(kMsgNoNumbers);
-    f.SelectField(kNotes);
-    f.Beep();
-    return false;
-  }
-  uint8_t entries[kAlbRecordLen];
-  std::memcpy(entries, ALB.record(), kAlbRecordLen);
-  if (s.mode == kModeChange) {
-    alb.Hold();
-    alb.Get(s.record_number);
-    if (store::ErrorCode() == store::kRecordNotFound) {
-      alb.Release();  // drop the hold that the failed read left armed
-      s.mode = kModeAdd;  // deleted at another station: stored again
-      if (!s.wrote) ACTION = kModeAdd;
-    } else if (!s.BuffersMatchCopies()) {
-      SetMessage(kMsgChangedElsewhere);
-      f.SelectField(kNotes);
-      f.Beep();
-      alb.Release();
-      s.TakeCopies();
-      if (in_form) s.reshow = true;  // the form shows the stored recording too
-      f.DisplayFields();
-      NotesField().Display(f, kNotes);
-      return false;
-    } else {
-      // Unchanged elsewhere: the entries completed on the form are stored.
-      std::memcpy(ALB.record(), entries, kAlbRecordLen);
-    }
-    f.UpdateVariables();  // the edited notes replace the notes just read
-  }
-  const int mode = s.mode;
-  if (WriteByMode(mode) != 0) {
-    AfterFailedWrite(f, s, mode);
-    f.SelectField(mode == kModeDelete ? kConfirm : kNotes);
-    return false;
-  }
-  if (mode == kModeAdd) RaiseControl(ALB.TAPE_NUM);
-  if (mode == kModeDelete) {
-    s.mode = kModeNone;
-    s.wrote = true;
-  } else if (mode != kModeNone) {
-    // From now on the form changes the recording as it was just written.
-    s.mode = kModeChange;
-    s.record_number = alb.Pointer();
-    s.TakeCopies();
-    s.wrote = true;
-  }
-  ACTION = 0;
-  return true;
 }
 
 }  // namespace
@@ -195,13 +139,9 @@ const ScreenDesc& MemoScreen() {
 void MEMO_FIELD() {
   using namespace maintenance;
   auto& f = screen::SF();
-  FormSession own;
+  FormSession own(ACTION);
   FormSession* form = CurrentForm();
   FormSession& s = form ? *form : own;
-  if (!form) {
-    own.entry_mode = ACTION;
-    own.mode = (ACTION >= kModeAdd && ACTION <= kModeDelete) ? ACTION : kModeNone;
-  }
   screen::Facility::Scope scope(f);
   f.OpenScreen(MemoScreen());
   f.HideCursor();
@@ -209,7 +149,6 @@ void MEMO_FIELD() {
   // user completed on the form are not another station's change.
   if (!form) own.TakeCopies();
   f.DisplayFields();
-  NotesField().Display(f, kNotes);
   if (!form && s.mode == kModeChange) own.record_number = store::AlbFile().Pointer();
 
   for (;;) {
@@ -233,7 +172,10 @@ void MEMO_FIELD() {
         if (key == key::kEsc) return;
         if (s.mode == kModeDelete) f.SelectField(kConfirm);
       } else if (n == kLastStop) {
-        if (SaveNotes(f, s, form != nullptr)) return;
+        const SaveResult saved = SaveSession(f, s, kNotes, kConfirm);
+        if (saved == SaveResult::kWritten) return;
+        // After another station's change the form shows the stored recording too.
+        if (saved == SaveResult::kChangedElsewhere && form) s.reshow = true;
         break;
       } else if (n == kConfirm) {
         if (key == key::kEnter || key == key::kCtrlEnter) f.SelectField(kLastStop);

@@ -15,8 +15,7 @@ class MemoField : public screen::CustomField {
  public:
   screen::Completion Edit(screen::Facility& f, int field) override;
   void Update(screen::Facility& f, int field) override;  // the shown text into ALB.NOTES
-  void Display(screen::Facility& f, int field);           // ALB.NOTES shown
-  const std::string& shown() const { return shown_; }
+  void Display(screen::Facility& f, int field) override;  // ALB.NOTES shown
 
  private:
   static void Draw(screen::Facility& f, int field, const std::string& text, uint8_t attr);
