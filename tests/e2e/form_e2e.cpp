@@ -2,12 +2,11 @@
 // pseudo-terminal: their cells read back through an independent terminal
 // emulator, and the recording and control record read back through the store.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-#include "e2e/harness.h"
+#include "e2e/program_fixture.h"
 #include "platform/cp437.h"
 #include "store/buffers.h"
 #include "store/file.h"
@@ -19,24 +18,8 @@ namespace fs = std::filesystem;
 using test::PtySession;
 namespace keys = test::keys;
 
-class FormE2E : public ::testing::Test {
+class FormE2E : public test::ProgramE2E {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "voxforme2e.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  test::SessionOptions Options() {
-    return {.cwd = dir_.string(), .env = {std::string("PATH=") + VOX_BINARY_DIR + ":/usr/bin:/bin"}};
-  }
-  static void Keys(PtySession& s, std::initializer_list<std::string_view> ks) {
-    for (auto k : ks) s.Send(k);
-    ASSERT_TRUE(s.WaitStable());
-  }
   // The row's cells from column 'col', 'len' wide, as UTF-8.
   static std::string Cells(const PtySession& s, int row, int col, int len) {
     std::string out;
@@ -54,7 +37,6 @@ class FormE2E : public ::testing::Test {
       EXPECT_EQ(cell.bg, bg) << "row " << row << " column " << c;
     }
   }
-  fs::path dir_;
 };
 
 TEST_F(FormE2E, AddWithNotesLooksAsItsTablesSayAndIsStored) {

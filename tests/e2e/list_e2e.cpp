@@ -3,14 +3,13 @@
 // typing, change it, delete it, and leave; the screens read back through an
 // independent terminal emulator and the files read back through the store.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "e2e/program_fixture.h"
 #include "platform/cp437.h"
 #include "store/buffers.h"
 #include "store/file.h"
@@ -22,25 +21,8 @@ namespace fs = std::filesystem;
 using test::PtySession;
 namespace keys = test::keys;
 
-class ListE2E : public ::testing::Test {
+class ListE2E : public test::ProgramE2E {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "voxliste2e.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  test::SessionOptions Options() {
-    return {.cwd = dir_.string(), .env = {std::string("PATH=") + VOX_BINARY_DIR + ":/usr/bin:/bin"}};
-  }
-  static void Keys(PtySession& s, std::initializer_list<std::string_view> ks) {
-    for (auto k : ks) s.Send(k);
-    ASSERT_TRUE(s.WaitStable());
-  }
-
   // A list row as the screen shows it: frame, half block, columns 3-4 blank,
   // the 69 list columns, the fill up to column 78, half block, frame.
   static std::string ListRow(int number, const std::string& artist, const std::string& album) {
@@ -80,8 +62,6 @@ class ListE2E : public ::testing::Test {
       EXPECT_EQ(s.screen().Row(7 + r), want) << "list row " << r;
     }
   }
-
-  fs::path dir_;
 };
 
 TEST_F(ListE2E, AddFindChangeDeleteAndLeave) {

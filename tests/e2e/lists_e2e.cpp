@@ -1,14 +1,13 @@
 // The printed lists in the real program: each of the four menu items prints its
 // list into VOXMERIL.PRN, and the two prompts look as they should on a terminal.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "e2e/harness.h"
+#include "e2e/program_fixture.h"
 #include "lists/list_fixture.h"
 #include "platform/cp437.h"
 #include "store/file.h"
@@ -66,12 +65,11 @@ std::string Segment(const test::Emulator& e, int row, int col, int len) {
   return s;
 }
 
-class ListsE2E : public ::testing::Test {
+class ListsE2E : public test::ProgramE2E {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "voxlists.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    test::ProgramE2E::SetUp();
+    if (HasFatalFailure()) return;
     // A few recordings, stored before the program starts.
     AlbBuffer buf;
     store::DataFile file(store::AlbDecl(), buf.record(), buf.NOTES, dir_.string());
@@ -86,14 +84,12 @@ class ListsE2E : public ::testing::Test {
     }
     file.Close();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
-  test::SessionOptions Options() {
-    return {.cwd = dir_.string(),
-            .env = {std::string("PATH=") + VOX_BINARY_DIR + ":/usr/bin:/bin", "VOXMERIL_PRINTER"}};
+  // With no printer named: the lists go to VOXMERIL.PRN in the folder.
+  test::SessionOptions Options() const {
+    test::SessionOptions o = test::ProgramE2E::Options();
+    o.env.push_back("VOXMERIL_PRINTER");
+    return o;
   }
 
   // From the title screen to the main menu.
@@ -138,7 +134,6 @@ class ListsE2E : public ::testing::Test {
     return fresh;
   }
 
-  fs::path dir_;
   size_t seen_ = 0;
 };
 

@@ -2,13 +2,12 @@
 // screen, main menu, help, the menu's keys, and the way out, each screen read
 // back through an independent terminal emulator and compared cell by cell.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
-#include "e2e/harness.h"
+#include "e2e/program_fixture.h"
 #include "platform/terminal_renderer.h"
 #include "shell/expected_screens.h"
 
@@ -26,30 +25,8 @@ bool SameMode(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
-class ShellE2E : public ::testing::Test {
+class ShellE2E : public test::ProgramE2E {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "voxe2e.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  // The program as `make run` starts it: in the catalogue's folder, with the
-  // build folder (program and help file) on PATH.
-  test::SessionOptions Options() {
-    return {.cwd = dir_.string(), .env = {std::string("PATH=") + VOX_BINARY_DIR + ":/usr/bin:/bin"}};
-  }
-
-  // Sends keys and waits until the screen has settled.
-  static void Keys(PtySession& s, std::initializer_list<std::string_view> ks) {
-    for (auto k : ks) s.Send(k);
-    ASSERT_TRUE(s.WaitStable());
-  }
-
   static void ExpectEndedCleanly(PtySession& s) {
     EXPECT_EQ(s.WaitExit(), 0);
     EXPECT_TRUE(SameMode(s.TtyMode(), s.InitialTtyMode()));
@@ -59,7 +36,6 @@ class ShellE2E : public ::testing::Test {
         platform::TerminalRenderer::EndSequence(platform::TerminalTraits{})));
   }
 
-  fs::path dir_;
 };
 
 TEST_F(ShellE2E, FirstStartTitleMenuHelpAndBack) {
