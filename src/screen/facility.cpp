@@ -481,7 +481,7 @@ void Facility::SetCursor(int row, int col) {
   Impl& m = *impl_;
   m.cursor.row = std::clamp(row, 1, kRows);
   m.cursor.col = std::clamp(col, 1, kCols);
-  m.cursor.shape = m.insert ? platform::CursorShape::Block : platform::CursorShape::Underline;
+  m.cursor.shape = m.InputShape();
 }
 
 void Facility::HideCursor() {

@@ -95,10 +95,29 @@ struct Facility::Impl {
   void ShowField(ScreenState& s, FieldState& fs);
   int ReadRawKey(Facility& f);  // presents, reads; Ctrl+Break shows the stop window
 
-  void CursorShape() {
-    if (cursor.shape != platform::CursorShape::Hidden)
-      cursor.shape = insert ? platform::CursorShape::Block : platform::CursorShape::Underline;
+  // The cursor's shape while input runs: a block in insert mode, else an underline.
+  platform::CursorShape InputShape() const {
+    return insert ? platform::CursorShape::Block : platform::CursorShape::Underline;
   }
+  void CursorShape() {
+    if (cursor.shape != platform::CursorShape::Hidden) cursor.shape = InputShape();
+  }
+
+  // For the time an entry field is edited (input.cpp): a field with the insert
+  // option starts in insert mode; that mode and the cursor are put back at the end.
+  class EntryEdit {
+   public:
+    EntryEdit(Impl& m, const Element& e);
+    ~EntryEdit();
+    EntryEdit(const EntryEdit&) = delete;
+    EntryEdit& operator=(const EntryEdit&) = delete;
+
+   private:
+    Impl& m_;
+    const bool insert_option_;
+    const bool saved_insert_;
+    const platform::Cursor saved_cursor_;
+  };
 };
 
 // Works out the neighbours of a menu field's items.

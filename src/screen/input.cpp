@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/keys.h"
 #include "screen/facility.h"
@@ -352,25 +353,33 @@ Completion Facility::Impl::EditField(Facility& f, ScreenState& s, int n) {
   return Completion::Forward;
 }
 
+Facility::Impl::EntryEdit::EntryEdit(Impl& m, const Element& e)
+    : m_(m), insert_option_(e.insert_mode), saved_insert_(m.insert), saved_cursor_(m.cursor) {
+  if (insert_option_) m_.insert = true;
+}
+
+Facility::Impl::EntryEdit::~EntryEdit() {
+  if (insert_option_) m_.insert = saved_insert_;
+  m_.cursor = saved_cursor_;
+  m_.CursorShape();
+}
+
 // Entry field with a text picture.
 Completion Facility::Impl::EditText(Facility& f, ScreenState& s, int n) {
   FieldState& fs = s.fields[n - 1];
   const Element& e = s.desc->elements[fs.elem];
   const int w = fs.width;
-  const bool saved_insert = insert;
-  const platform::Cursor before = cursor;
   // The Num Lock option has no effect on a terminal: the keypad's digits arrive
   // as the digits that the terminal sends.
-  if (e.insert_mode) insert = true;
+  const EntryEdit edit(*this, e);
   const std::string orig = fs.shown;
   std::string buf = orig;
   int pos = 0;
   auto last_blank = [&] { return w == 0 || buf[w - 1] == ' '; };
-  Completion result;
-  for (;;) {
+  std::optional<Completion> result;
+  while (!result) {
     Write(fs.row, fs.col, buf, fs.sel);
-    cursor = {fs.row, std::min(platform::kCols, fs.col + pos),
-              insert ? platform::CursorShape::Block : platform::CursorShape::Underline};
+    cursor = {fs.row, std::min(platform::kCols, fs.col + pos), InputShape()};
     int k = f.ReadFieldKey();
     if (f.IsAlert(k)) {
       result = Completion::Alert;
@@ -390,12 +399,10 @@ Completion Facility::Impl::EditText(Facility& f, ScreenState& s, int n) {
       }
       continue;
     }
-    bool done = false;
     switch (k) {
       case key::kEnter:
       case key::kDown:
         result = Completion::Forward;
-        done = true;
         break;
       case key::kEsc:
         if (buf != orig) {
@@ -403,13 +410,11 @@ Completion Facility::Impl::EditText(Facility& f, ScreenState& s, int n) {
           pos = 0;
         } else {
           result = Completion::Backward;
-          done = true;
         }
         break;
       case key::kUp:
         buf = orig;
         result = Completion::Backward;
-        done = true;
         break;
       case key::kBackspace:
         if (pos > 0) {
@@ -484,11 +489,7 @@ Completion Facility::Impl::EditText(Facility& f, ScreenState& s, int n) {
         con->Beep();
         break;
     }
-    if (done) break;
   }
-  if (e.insert_mode) insert = saved_insert;
-  cursor = before;
-  CursorShape();
   if (result == Completion::Forward) {
     std::string value = e.left_justify ? LeftJustified(buf) : buf;
     fs.shown = Fit(value, w);
@@ -499,7 +500,7 @@ Completion Facility::Impl::EditText(Facility& f, ScreenState& s, int n) {
     fs.shown = orig;
   }
   Write(fs.row, fs.col, fs.shown, fs.attr);
-  return result;
+  return *result;
 }
 
 // Entry field with a numeric picture. Digits enter at the right and push the
@@ -509,20 +510,17 @@ Completion Facility::Impl::EditNumber(Facility& f, ScreenState& s, int n) {
   FieldState& fs = s.fields[n - 1];
   const Element& e = s.desc->elements[fs.elem];
   const int w = fs.width;
-  const bool saved_insert = insert;
-  const platform::Cursor before = cursor;
   // Num Lock: no effect on a terminal (see the text field).
-  if (e.insert_mode) insert = true;
+  const EntryEdit edit(*this, e);
   const long limit = NumberLimit(e);
   const long orig = fs.number;
   long mag = std::labs(orig);
   bool negative = orig < 0;
   bool typed = false;
-  Completion result;
-  for (;;) {
+  std::optional<Completion> result;
+  while (!result) {
     Write(fs.row, fs.col, FormatNumber(mag, w), fs.sel);
-    cursor = {fs.row, std::min(platform::kCols, fs.col + std::max(0, w - 1)),
-              insert ? platform::CursorShape::Block : platform::CursorShape::Underline};
+    cursor = {fs.row, std::min(platform::kCols, fs.col + std::max(0, w - 1)), InputShape()};
     int k = f.ReadFieldKey();
     if (f.IsAlert(k)) {
       result = Completion::Alert;
@@ -541,24 +539,20 @@ Completion Facility::Impl::EditNumber(Facility& f, ScreenState& s, int n) {
         mag = mag * 10 + d;
       continue;
     }
-    bool done = false;
     switch (k) {
       case '-':
       case key::kPadMinus:
         negative = true;
         result = Completion::Forward;
-        done = true;
         break;
       case '+':
       case key::kPadPlus:
         negative = false;
         result = Completion::Forward;
-        done = true;
         break;
       case key::kEnter:
       case key::kDown:
         result = Completion::Forward;
-        done = true;
         break;
       case key::kEsc:
         if (mag != std::labs(orig) || negative != (orig < 0)) {
@@ -567,14 +561,12 @@ Completion Facility::Impl::EditNumber(Facility& f, ScreenState& s, int n) {
           typed = false;
         } else {
           result = Completion::Backward;
-          done = true;
         }
         break;
       case key::kUp:
         mag = std::labs(orig);
         negative = orig < 0;
         result = Completion::Backward;
-        done = true;
         break;
       case key::kBackspace:
         mag /= 10;
@@ -592,11 +584,7 @@ Completion Facility::Impl::EditNumber(Facility& f, ScreenState& s, int n) {
         con->Beep();
         break;
     }
-    if (done) break;
   }
-  if (e.insert_mode) insert = saved_insert;
-  cursor = before;
-  CursorShape();
   long value = negative ? -mag : mag;
   if (result == Completion::Forward) {
     fs.number = value;
@@ -607,7 +595,7 @@ Completion Facility::Impl::EditNumber(Facility& f, ScreenState& s, int n) {
     fs.number = orig;
   }
   Write(fs.row, fs.col, FormatNumber(fs.number, w), fs.attr);
-  return result;
+  return *result;
 }
 
 Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
@@ -636,10 +624,10 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
     std::string v = item >= 0 ? text(item) : (e.var ? NoNul(VarText(e.var)) : std::string());
     Write(fs.row, fs.col, Fit(v, fs.width), attr);
   };
-  Completion result = Completion::Forward;
+  std::optional<Completion> result;
   int shown = -1;  // what the field shows when it is left: an item, or the variable
   const std::string field_help = current_help;
-  for (;;) {
+  while (!result) {
     draw_item(cur, true);
     show_value(cur, fs.sel);
     const std::string& item_help = s.desc->elements[fs.items[cur].elem].help;
@@ -652,13 +640,11 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
       break;
     }
     const ItemState& it = fs.items[cur];
-    bool done = false;
     auto choose = [&] {
       last_choice = cur + 1;
       if (e.var) StoreText(e.var, text(cur));
       shown = cur;
       result = Completion::Forward;
-      done = true;
     };
     switch (k) {
       case key::kUp:
@@ -666,7 +652,6 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
           cur = it.up;
         } else {
           result = Completion::Backward;
-          done = true;
         }
         break;
       case key::kDown:
@@ -676,7 +661,6 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
           choose();
         } else {
           result = Completion::Forward;
-          done = true;
         }
         break;
       case key::kLeft:
@@ -698,7 +682,6 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
           cur = 0;
         } else {
           result = Completion::Forward;
-          done = true;
         }
         break;
       case key::kShiftTab:
@@ -708,7 +691,6 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
           cur = count - 1;
         } else {
           result = Completion::Backward;
-          done = true;
         }
         break;
       case key::kEnter:
@@ -716,7 +698,6 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
         break;
       case key::kEsc:
         result = Completion::Backward;
-        done = true;
         break;
       default: {
         bool found = false;
@@ -736,12 +717,11 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
         break;
       }
     }
-    if (done) break;
   }
   current_help = field_help;
   fs.shown_item = shown;
   show_value(shown, fs.attr);
-  return result;
+  return *result;
 }
 
 }  // namespace vox::screen
