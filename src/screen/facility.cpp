@@ -321,7 +321,7 @@ void Facility::OpenScreen(const ScreenDesc& desc) {
   DisplayFields();
 
   // 7. Help name, current field, last key.
-  m.current_help = w.help.empty() ? m.default_help : w.help;
+  m.current_help = m.HelpOf(m.top());
   m.stack.back()->current = 1;
   m.last_key = 0;
 }
@@ -337,12 +337,7 @@ void Facility::CloseScreen() {
       m.cells[CellIndex(row, col)] = s->saved[CellIndex(row, col)];
   m.cursor = s->saved_cursor;
   m.CursorShape();
-  const ScreenState* below = m.top();
-  if (below && below->desc) {
-    m.current_help = below->desc->window.help.empty() ? m.default_help : below->desc->window.help;
-  } else {
-    m.current_help = m.default_help;
-  }
+  m.current_help = m.HelpOf(m.top());  // of the screen below
 }
 
 int Facility::ScreenDepth() const {
@@ -385,30 +380,27 @@ void Facility::Assign(int element, long number) {
 }
 
 int Facility::RowOf(int field) const {
-  const ScreenState* s = impl_->top();
-  if (!s || field < 1 || field > static_cast<int>(s->fields.size())) return 0;
-  return s->fields[field - 1].row;
+  const FieldState* fs = impl_->FieldAt(field);
+  return fs ? fs->row : 0;
 }
 
 int Facility::ColOf(int field) const {
-  const ScreenState* s = impl_->top();
-  if (!s || field < 1 || field > static_cast<int>(s->fields.size())) return 0;
-  return s->fields[field - 1].col;
+  const FieldState* fs = impl_->FieldAt(field);
+  return fs ? fs->col : 0;
 }
 
 int Facility::HeightOf(int field) const {
-  const ScreenState* s = impl_->top();
-  if (!s || field < 1 || field > static_cast<int>(s->fields.size())) return 0;
-  const Element& e = s->desc->elements[s->fields[field - 1].elem];
+  const FieldState* fs = impl_->FieldAt(field);
+  if (!fs) return 0;
+  const Element& e = impl_->top()->desc->elements[fs->elem];
   if (e.repeat.down > 1) return e.repeat.down;
   if (e.field == FieldKind::Point || e.field == FieldKind::Text) return std::max(1, e.rows);
   return 1;
 }
 
 int Facility::WidthOf(int field) const {
-  const ScreenState* s = impl_->top();
-  if (!s || field < 1 || field > static_cast<int>(s->fields.size())) return 0;
-  return s->fields[field - 1].width;
+  const FieldState* fs = impl_->FieldAt(field);
+  return fs ? fs->width : 0;
 }
 
 Rect Facility::WindowRect() const {
@@ -417,22 +409,19 @@ Rect Facility::WindowRect() const {
 }
 
 const Element& Facility::FieldElement(int field) const {
-  const ScreenState* s = impl_->top();
   static const Element none;
-  if (!s || field < 1 || field > static_cast<int>(s->fields.size())) return none;
-  return s->desc->elements[s->fields[field - 1].elem];
+  const FieldState* fs = impl_->FieldAt(field);
+  return fs ? impl_->top()->desc->elements[fs->elem] : none;
 }
 
 uint8_t Facility::FieldAttr(int field) const {
-  const ScreenState* s = impl_->top();
-  if (!s || field < 1 || field > static_cast<int>(s->fields.size())) return 0x07;
-  return s->fields[field - 1].attr;
+  const FieldState* fs = impl_->FieldAt(field);
+  return fs ? fs->attr : 0x07;
 }
 
 uint8_t Facility::FieldSelectAttr(int field) const {
-  const ScreenState* s = impl_->top();
-  if (!s || field < 1 || field > static_cast<int>(s->fields.size())) return 0x70;
-  return s->fields[field - 1].sel;
+  const FieldState* fs = impl_->FieldAt(field);
+  return fs ? fs->sel : 0x70;
 }
 
 Rect Facility::CurrentArea() const {

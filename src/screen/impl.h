@@ -64,6 +64,15 @@ struct Facility::Impl {
 
   ScreenState* top() { return stack.empty() ? nullptr : stack.back().get(); }
   const ScreenState* top() const { return stack.empty() ? nullptr : stack.back().get(); }
+  // Field n (from 1) of the current screen; null when there is none.
+  const FieldState* FieldAt(int n) const {
+    const ScreenState* s = top();
+    return s && n >= 1 && n <= static_cast<int>(s->fields.size()) ? &s->fields[n - 1] : nullptr;
+  }
+  // The help name of a screen: its window's, else the default.
+  const std::string& HelpOf(const ScreenState* s) const {
+    return s && s->desc && !s->desc->window.help.empty() ? s->desc->window.help : default_help;
+  }
 
   uint8_t Col(uint8_t a) const { return override_attr ? *override_attr : a; }
   uint8_t Sel(uint8_t s) const { return override_attr ? Reverse(*override_attr) : s; }

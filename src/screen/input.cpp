@@ -298,11 +298,7 @@ void Facility::InputStep() {
   for (;;) {
     FieldState& fs = s->fields[n - 1];
     const Element& e = s->desc->elements[fs.elem];
-    if (!e.help.empty()) {
-      m.current_help = e.help;
-    } else {
-      m.current_help = s->desc->window.help.empty() ? m.default_help : s->desc->window.help;
-    }
+    m.current_help = e.help.empty() ? m.HelpOf(s) : e.help;
     m.area = {fs.row, fs.col, 1, fs.width};
     Completion c = m.EditField(*this, *s, n);
     if (c != Completion::Backward) {
