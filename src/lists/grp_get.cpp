@@ -12,15 +12,11 @@ screen::ScreenDesc ArtistPrompt() {
   ScreenDesc d = lists::PromptScreen("GETGRP_H");
   auto& e = d.elements;
   e.push_back(Text(2, 16, "Enter Artist To Print", 0x01));
-  Element pass1 = PassField(2, 37);
-  pass1.attr = 0x01;
-  e.push_back(pass1);
+  e.push_back(lists::PromptStop(2, 37));
   Element name = EntryField(4, 11, TextPic(30), Var::Txt(SELECTED_ARTIST, 30), 0x1E, 0x31);
   name.left_justify = true;
   e.push_back(name);
-  Element pass3 = PassField(4, 41);
-  pass3.attr = 0x01;
-  e.push_back(pass3);
+  e.push_back(lists::PromptStop(4, 41));
   return d;
 }
 

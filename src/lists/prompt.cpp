@@ -9,26 +9,36 @@ namespace vox::lists {
 
 using namespace screen;
 
+namespace {
+constexpr uint8_t kFill = 0x01;  // blue on black
+}  // namespace
+
 ScreenDesc PromptScreen(const char* help) {
   ScreenDesc d;
   d.window.rows = 8;
   d.window.cols = 52;
   d.window.row = 6;
   d.window.col = 16;
-  d.window.fill = 0x01;
+  d.window.fill = kFill;
   d.window.help = help;
   d.window.save_whole = true;
   auto& e = d.elements;
   // Shadow right of and below the frame; its two outer corners stay as they were.
   e.push_back(Area(2, 51, 6, 2, 0x08, AreaKind::Shadow));
   e.push_back(Area(8, 3, 1, 50, 0x08, AreaKind::Shadow));
-  e.push_back(Area(1, 51, 1, 2, 0x01, AreaKind::Transparent));
-  e.push_back(Area(8, 1, 1, 2, 0x01, AreaKind::Transparent));
+  e.push_back(Area(1, 51, 1, 2, kFill, AreaKind::Transparent));
+  e.push_back(Area(8, 1, 1, 2, kFill, AreaKind::Transparent));
   // Double-line frame, rows 6-12, columns 16-65.
   e.push_back(Text(1, 1, "\xC9" + std::string(48, '\xCD') + "\xBB", 0x09));
   e.push_back(Repeated(Text(2, 1, "\xBA" + std::string(48, '\0') + "\xBA", 0x09), 5));
   e.push_back(Text(7, 1, "\xC8" + std::string(48, '\xCD') + "\xBC", 0x09));
   return d;
+}
+
+Element PromptStop(int row, int col) {
+  Element stop = PassField(row, col);
+  stop.attr = kFill;
+  return stop;
 }
 
 void RunPrompt(const ScreenDesc& desc) {
