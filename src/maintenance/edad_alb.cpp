@@ -83,6 +83,7 @@ class RecordingList {
 
   void HandleList(int key);
   void CallForm(int16_t action);
+  void AddThroughForm();
   void Load();
   void Reload();
   void AddEntry();
@@ -93,6 +94,7 @@ class RecordingList {
   void Locate();
   void LocatorUpdate(int key);
   void ShowLocator();
+  void ClearLocator();
   void ClearListArea() { SF().Blank(kListTop, kListLeft, kListRows, kListWidth); }
 
   BarField bar_{*this};
@@ -105,11 +107,10 @@ class RecordingList {
   char locator_[kLocLen];    // what the user typed
   int32_t locator_len_ = 0;  // how much of it counts
   bool recordings_ = true;   // false once the add offered for an empty table was left
-  int32_t saved_action_ = 0;
 };
 
 RecordingList::RecordingList() {
-  std::memset(locator_, ' ', sizeof locator_);
+  ClearLocator();
   if (maintenance::g_limit != 0) table_.SetLimit(maintenance::g_limit);
 
   desc_.window = {25, 80, 1, 1, kFill, "EDAD_HLP", false};
@@ -162,7 +163,7 @@ bool RecordingList::AnyRowShows(Facility& f) const {
 
 void RecordingList::Run() {
   Facility& f = SF();
-  saved_action_ = ACTION;
+  const int16_t saved_action = ACTION;
   {
     Facility::Scope scope(f);
     f.OpenScreen(desc_);
@@ -173,7 +174,7 @@ void RecordingList::Run() {
     recordings_ = true;
 
     for (;;) {
-      ACTION = static_cast<int16_t>(saved_action_);
+      ACTION = saved_action;
       f.Alert();
       f.Alert(key::kCtrlEsc);
       f.Alert(key::kCtrlEnter);
@@ -192,8 +193,7 @@ void RecordingList::Run() {
         recordings_ = true;
       } else if (field == kLocatorStop) {
         if (k == key::kEsc || !recordings_) {
-          std::memset(locator_, ' ', sizeof locator_);
-          locator_len_ = 0;
+          ClearLocator();
           ShowLocator();
           f.HideCursor();
           f.SelectField(kEntryStop);
@@ -208,7 +208,7 @@ void RecordingList::Run() {
     maintenance::g_last_bytes = table_.MemoryBytes();
     table_.Clear();
   }
-  ACTION = static_cast<int16_t>(saved_action_);
+  ACTION = saved_action;
 }
 
 void RecordingList::CallForm(int16_t action) {
@@ -216,17 +216,23 @@ void RecordingList::CallForm(int16_t action) {
   maintenance::EdadCalls().alb_form();
 }
 
+// An add through the form on cleared buffers: the recording stored joins the
+// table and the page shows it.
+void RecordingList::AddThroughForm() {
+  store::AlbFile().Clear();
+  CallForm(1);
+  if (ACTION == 0) {
+    AddEntry();
+    SortAndFind();
+    DrawPage();
+  }
+}
+
 void RecordingList::HandleList(int k) {
   Facility& f = SF();
   if (table_.Count() == 0) {
     // Nothing to list: offer an add at once; if it is left, the list ends.
-    store::AlbFile().Clear();
-    CallForm(1);
-    if (ACTION == 0) {
-      AddEntry();
-      SortAndFind();
-      DrawPage();
-    }
+    AddThroughForm();
     if (table_.Count() == 0) {
       recordings_ = false;
       f.SelectField(kLocatorStop);
@@ -263,13 +269,7 @@ void RecordingList::HandleList(int k) {
       break;
     }
     case key::kIns:
-      store::AlbFile().Clear();
-      CallForm(1);
-      if (ACTION == 0) {
-        AddEntry();
-        SortAndFind();
-        DrawPage();
-      }
+      AddThroughForm();
       k = f.LastKey();
       break;
     case key::kDown:
@@ -409,6 +409,11 @@ void RecordingList::Locate() {
   DrawPage();
 }
 
+void RecordingList::ClearLocator() {
+  std::memset(locator_, ' ', sizeof locator_);
+  locator_len_ = 0;
+}
+
 void RecordingList::ShowLocator() {
   SF().Assign(locator_element_, std::string_view(locator_, sizeof locator_));
 }
@@ -425,8 +430,7 @@ void RecordingList::LocatorUpdate(int k) {
       std::memset(locator_ + locator_len_, ' ', kLocLen - locator_len_);
     }
   } else {
-    locator_len_ = 0;
-    std::memset(locator_, ' ', sizeof locator_);
+    ClearLocator();
   }
   ShowLocator();
   SF().SetCursor(kLocRow, kLocCol + locator_len_);
