@@ -9,6 +9,7 @@
 
 #include "maintenance/alb_form_session.h"
 #include "maintenance/procedures.h"
+#include "maintenance/rec_type.h"
 #include "platform/keys.h"
 #include "screen/description.h"
 #include "screen/facility.h"
@@ -129,8 +130,6 @@ void ShowMessageAndNumber(Facility& f, const FormSession& s) {
   }
   f.PutText(row, col + 4, " ", 0x31);
 }
-
-bool IsTypeLetter(char c) { return c == 'R' || c == 'T' || c == 'C' || c == 'V'; }
 
 // Leaving without completing. After the notes editor has written, the list is
 // told so (ACTION 0) and gets the recording as stored, as its current record.

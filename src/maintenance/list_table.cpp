@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <new>
 
 namespace vox::maintenance {
@@ -28,8 +27,6 @@ void FoldArtist(const char* name, char* key) {
     key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
 }
-
-ListTable::ListTable() : limit_(std::numeric_limits<size_t>::max()) {}
 
 void ListTable::Clear() {
   entries_.clear();

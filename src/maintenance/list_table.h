@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vox::maintenance {
@@ -23,8 +24,6 @@ void FoldArtist(const char* name, char* key);
 
 class ListTable {
  public:
-  ListTable();
-
   void Clear();  // empties the table (the current entry stays)
 
   // Appends the current entry; it becomes the entry at position Count().
@@ -64,7 +63,7 @@ class ListTable {
   ListEntry current_;
   int32_t current_pos_ = 0;  // where the current entry came from; 0: nowhere
   size_t sorted_ = 0;        // entries_[0, sorted_) are in order
-  size_t limit_;
+  size_t limit_ = std::numeric_limits<size_t>::max();
 };
 
 }  // namespace vox::maintenance

@@ -43,17 +43,20 @@ void MemoField::Update(screen::Facility&, int) {
 
 screen::Completion MemoField::Edit(screen::Facility& f, int field) {
   const int row = f.RowOf(field), col = f.ColOf(field);
+  // Leaving the field: what it shows is drawn in its own colour, the cursor hidden.
+  auto leave = [&](screen::Completion how) {
+    Draw(f, field, shown_, kNotesAttr);
+    f.HideCursor();
+    return how;
+  };
   text_.Start(std::string_view(ALB.NOTES, kAlbNotesLen));
   for (;;) {
     shown_ = text_.text();
     Draw(f, field, shown_, kNotesEditAttr);
     f.SetCursor(row + text_.row() - 1, col + text_.col() - 1);
     const int key = f.ReadFieldKey();
-    if (f.IsAlert(key)) {  // ends the step; the text stays shown but is not stored
-      Draw(f, field, shown_, kNotesAttr);
-      f.HideCursor();
-      return screen::Completion::Alert;
-    }
+    // An alert key ends the step; the text stays shown but is not stored.
+    if (f.IsAlert(key)) return leave(screen::Completion::Alert);
     bool insert = f.InsertMode();
     const MemoText::Result res = text_.Key(key, insert);
     if (insert != f.InsertMode()) f.SetInsertMode(insert);
@@ -61,15 +64,11 @@ screen::Completion MemoField::Edit(screen::Facility& f, int field) {
     if (res.outcome == MemoText::Outcome::Forward) {
       std::memcpy(ALB.NOTES, text_.text().data(), kAlbNotesLen);
       shown_ = text_.text();
-      Draw(f, field, shown_, kNotesAttr);
-      f.HideCursor();
-      return screen::Completion::Forward;
+      return leave(screen::Completion::Forward);
     }
     if (res.outcome == MemoText::Outcome::Backward) {  // the changes are dropped
       shown_.assign(ALB.NOTES, kAlbNotesLen);
-      Draw(f, field, shown_, kNotesAttr);
-      f.HideCursor();
-      return screen::Completion::Backward;
+      return leave(screen::Completion::Backward);
     }
   }
 }

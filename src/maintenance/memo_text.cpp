@@ -51,27 +51,18 @@ void MemoText::CloseUpAt(int p) {
   work_[q - 1] = ' ';
 }
 
-bool MemoText::MoveRight(bool& beep) {
-  if (pos_ == kLen - 1) {
-    beep = true;
-    return false;
-  }
-  ++pos_;
-  return true;
+void MemoText::MoveRight(bool& beep) {
+  if (pos_ == kLen - 1) beep = true;
+  else ++pos_;
 }
 
-bool MemoText::Type(unsigned char ch, bool insert, bool& beep) {
-  if (insert) {
-    int q = PairAfter(work_, pos_);
-    if (q == kLen) {
-      beep = true;  // no blank pair to absorb the shift: refused
-      return false;
-    }
-    for (int i = q; i > pos_; --i) work_[i] = work_[i - 1];
+void MemoText::Type(unsigned char ch, bool insert, bool& beep) {
+  if (insert && !InsertBlankAt(work_, pos_)) {
+    beep = true;  // no blank pair to absorb the shift: refused
+    return;
   }
   work_[pos_] = static_cast<char>(ch);
   MoveRight(beep);
-  return true;
 }
 
 void MemoText::Wrap() {

@@ -31,7 +31,6 @@ class MemoText {
   Result Key(int key, bool& insert);
 
   const std::string& text() const { return work_; }
-  int pos() const { return pos_; }  // 0-based index into the text
   int row() const { return pos_ / kCols + 1; }
   int col() const { return pos_ % kCols + 1; }
   bool changed() const { return work_ != baseline_; }
@@ -40,15 +39,14 @@ class MemoText {
   void SetText(std::string_view t);  // no wrap, baseline unchanged
   void SetPos(int row, int col) { pos_ = (row - 1) * kCols + (col - 1); }
 
+ private:
   // Word wrap over the whole text; moves the cursor with a wrapped word.
   void Wrap();
-
- private:
-  bool Type(unsigned char ch, bool insert, bool& beep);
+  void Type(unsigned char ch, bool insert, bool& beep);
   bool InsertBlankAt(std::string& t, int p) const;  // false: no room
   void CloseUpAt(int p);  // removes t[p], pulling text up to the next pair of blanks
   int PairAfter(const std::string& t, int from) const;  // first blank of a pair, or kLen
-  bool MoveRight(bool& beep);
+  void MoveRight(bool& beep);
 
   std::string stored_;
   std::string work_;

@@ -56,14 +56,14 @@ ScreenDesc Build() {
   return d;
 }
 
-bool IsTypeLetter(char c) { return c == 'R' || c == 'T' || c == 'C' || c == 'V'; }
-
 }  // namespace
 
 const screen::ScreenDesc& RecTypeScreen() {
   static const screen::ScreenDesc desc = Build();
   return desc;
 }
+
+bool IsTypeLetter(char c) { return c == 'R' || c == 'T' || c == 'C' || c == 'V'; }
 
 }  // namespace maintenance
 
