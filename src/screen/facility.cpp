@@ -368,15 +368,7 @@ void Facility::Assign(int element, std::string_view text) {
 }
 
 void Facility::Assign(int element, long number) {
-  Impl& m = *impl_;
-  ScreenState* s = m.top();
-  if (!s || element < 0 || element >= static_cast<int>(s->desc->elements.size())) return;
-  const Element& e = s->desc->elements[element];
-  const ElemState& es = s->elems[element];
-  if (e.kind == ElementKind::Show && e.picture.kind == Picture::Kind::Numeric)
-    m.Write(es.row, es.col, FormatNumber(number, e.picture.width), es.attr);
-  else
-    Assign(element, std::to_string(number));
+  Assign(element, std::to_string(number));  // a numeric picture reads the digits back
 }
 
 int Facility::RowOf(int field) const {
