@@ -17,7 +17,6 @@
 namespace vox {
 namespace {
 
-namespace fs = std::filesystem;
 using test::PtySession;
 namespace keys = test::keys;
 
