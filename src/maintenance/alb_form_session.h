@@ -37,8 +37,8 @@ struct FormSession {
   uint8_t saved_record[kAlbRecordLen];
   char saved_notes[kAlbNotesLen];
 
-  void TakeCopies();               // copies of the buffers as they are now
-  void RestoreCopies() const;      // the copies back into the buffers
+  void TakeCopies();                // copies of the buffers as they are now
+  void RestoreCopies() const;       // the copies back into the buffers
   bool BuffersMatchCopies() const;  // all 78 + 160 bytes
 };
 

@@ -31,7 +31,8 @@ class ProgramE2E : public ::testing::Test {
   // In the catalogue's folder, with the build folder (program and help file)
   // on PATH.
   SessionOptions Options() const {
-    return {.cwd = dir_.string(), .env = {std::string("PATH=") + VOX_BINARY_DIR + ":/usr/bin:/bin"}};
+    return {.cwd = dir_.string(),
+            .env = {std::string("PATH=") + VOX_BINARY_DIR + ":/usr/bin:/bin"}};
   }
 
   // Sends keys and waits until the screen has settled.
