@@ -138,10 +138,6 @@ std::string_view ModeMessage(const FormSession& s) {
   }
 }
 
-
-
-
-
 SaveResult SaveSession(screen::Facility& f, FormSession& s, int entry_field, int confirm_field) {
   auto& alb = store::AlbFile();
   if (s.mode == kModeAdd && s.no_number) {
@@ -168,7 +164,7 @@ SaveResult SaveSession(screen::Facility& f, FormSession& s, int entry_field, int
       f.DisplayFields();
       return SaveResult::kChangedElsewhere;
     } else {
-      std::memcpy(ALB.record(), entries, kAlbRecordLen);
+      std::memcpy(ALB.record(), entries, kAlbRecordLen);  // unchanged elsewhere: the entries stand
     }
     f.UpdateVariables();  // the user's entries replace the values just read
   }
