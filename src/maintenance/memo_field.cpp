@@ -29,7 +29,8 @@ enum Field { kFirstStop = 1, kNotes = 2, kLastStop = 3, kConfirm = 4 };
 void MemoField::Draw(screen::Facility& f, int field, const std::string& text, uint8_t attr) {
   const int row = f.RowOf(field), col = f.ColOf(field);
   for (int r = 0; r < MemoText::kRows; ++r)
-    f.PutText(row + r, col, std::string_view(text).substr(r * MemoText::kCols, MemoText::kCols), attr);
+    f.PutText(row + r, col, std::string_view(text).substr(r * MemoText::kCols, MemoText::kCols),
+              attr);
 }
 
 void MemoField::Display(screen::Facility& f, int field) {
