@@ -27,6 +27,13 @@ class EnvFile {
   virtual int Unlock(uint64_t off) = 0;
   // *locked: another holder has the byte at off (the caller's own lock does not count).
   virtual int LockedElsewhere(uint64_t off, bool* locked) = 0;
+  // The first n bytes of the file mapped for reading and shared with every other
+  // process that has the file open, so that their completed writes show in it at
+  // once; valid while this EnvFile lives. Null when the file cannot be mapped.
+  virtual const volatile uint8_t* MapShared(size_t n) {
+    (void)n;
+    return nullptr;
+  }
 };
 
 enum class OpenMode {
@@ -45,6 +52,15 @@ class Env {
   virtual bool Exists(const std::string& path) = 0;
   virtual void SleepMs(int ms) = 0;
   virtual int64_t NowMs() = 0;  // monotonic
+  // Whether the files in dir are served to every station from this machine's one
+  // page cache (a local disk or a memory file system), so that a read made without
+  // the file lock sees every write another station has completed. False on network
+  // and cluster file systems (NFS, SMB, ...), whose clients cache on their own: the
+  // engine then reads only under the lock. False when it cannot tell.
+  virtual bool SharedPageCache(const std::string& dir) {
+    (void)dir;
+    return false;
+  }
 };
 
 Env* DefaultEnv();

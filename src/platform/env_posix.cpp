@@ -6,7 +6,9 @@
 #include "platform/env.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,7 +24,10 @@ std::atomic<bool> g_classic_locks{false};
 class PosixFile final : public EnvFile {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override { ::close(fd_); }
+  ~PosixFile() override {
+    if (map_) ::munmap(map_, map_len_);
+    ::close(fd_);
+  }
 
   int Read(uint64_t off, void* buf, size_t n, size_t* got) override {
     size_t done = 0;
@@ -96,6 +101,19 @@ class PosixFile final : public EnvFile {
     return 0;
   }
 
+  // Only bytes inside the file are mapped: touching a page past its end would
+  // raise SIGBUS.
+  const volatile uint8_t* MapShared(size_t n) override {
+    if (map_) return n <= map_len_ ? static_cast<const volatile uint8_t*>(map_) : nullptr;
+    struct stat st;
+    if (n == 0 || ::fstat(fd_, &st) != 0 || uint64_t(st.st_size) < n) return nullptr;
+    void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) return nullptr;
+    map_ = p;
+    map_len_ = n;
+    return static_cast<const volatile uint8_t*>(map_);
+  }
+
  private:
   int SetLock(uint64_t off, short type) {
     struct flock fl {};
@@ -118,7 +136,38 @@ class PosixFile final : public EnvFile {
   }
 
   int fd_;
+  void* map_ = nullptr;
+  size_t map_len_ = 0;
 };
+
+// File systems whose clients cache on their own (statfs f_type): network, cluster
+// and user-space ones (FUSE carries sshfs, GlusterFS, virtiofs and the like).
+bool NetworkFileSystem(uint64_t type) {
+  switch (type) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x564C:      // NCP
+    case 0x73757245:  // Coda
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x65735546:  // FUSE
+    case 0x01161970:  // GFS2
+    case 0x7461636F:  // OCFS2
+    case 0x0BD00BD0:  // Lustre
+    case 0x20030528:  // OrangeFS
+    case 0x47504653:  // GPFS
+    case 0x19830326:  // BeeGFS
+    case 0x786F4256:  // VirtualBox shared folder
+    case 0xBACBACBC:  // VMware shared folder
+      return true;
+    default:
+      return false;
+  }
+}
 
 class PosixEnv final : public Env {
  public:
@@ -150,6 +199,14 @@ class PosixEnv final : public Env {
   bool Exists(const std::string& path) override {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+  }
+  bool SharedPageCache(const std::string& dir) override {
+    struct statfs sf;
+    int rc;
+    do {
+      rc = ::statfs(dir.c_str(), &sf);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 && !NetworkFileSystem(static_cast<uint64_t>(static_cast<uint32_t>(sf.f_type)));
   }
   void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   int64_t NowMs() override {

@@ -119,46 +119,63 @@ struct DataFile::Impl {
   std::vector<Pending> pending;
 
   std::unordered_map<uint64_t, Bytes> cache;  // (file << 40 | block) -> block
-  uint64_t cache_seq = ~uint64_t{0};
   size_t cache_bytes = 0;
+  // The header the cached blocks belong to: they are the files' content while the
+  // data file's header is unchanged. gen counts the changes of that header as this
+  // station sees them; positions noted under an older gen are void.
+  DatHeader cache_hdr{};
+  bool cache_valid = false;
+  uint64_t gen = 1;
+
+  // Reads without the file lock (see FastRead): allowed when the folder's file
+  // system gives every station one page cache; the header is then watched through
+  // a shared mapping (or read with one pread when the file cannot be mapped).
+  bool unlocked_reads = false;
+  const volatile uint8_t* live_hdr = nullptr;
 
   int32_t current = 0;
   int order = 0;
   int32_t pos_rec = 0;  // record order: last record read
   Bytes pos_entry;      // key order: last entry read (empty: before the first)
+  // Key order: where pos_entry lies in the key's leaf chain, valid under at_gen.
+  uint64_t at_gen = 0;
+  uint32_t at_leaf = 0, at_idx = 0;
   bool hold_armed = false;
   int32_t held = 0;
 
-  // What the last end-of-file test found next, valid while the file's change
-  // sequence and the position are unchanged: the loop's next then skips the search.
-  struct Peek {
-    bool valid = false;
-    uint64_t seq = 0;
-    int order = 0;
-    int32_t pos_rec = 0;
-    Bytes pos_entry;
+  // What follows the position, valid under ahead_gen until the position moves: an
+  // end-of-file test finds it and the loop's next reads it without searching again.
+  struct Ahead {
+    uint64_t gen = 0;
     bool found = false;
     int32_t rn = 0;
     Bytes entry;
-  } peek;
+    uint32_t leaf = 0, idx = 0;
+  } ahead;
 
-  bool FindNextCached(int32_t* rn, Bytes* entry) {
-    if (peek.valid && peek.seq == hdr.seq && peek.order == order && peek.pos_rec == pos_rec &&
-        peek.pos_entry == pos_entry) {
-      *rn = peek.rn;
-      *entry = peek.entry;
-      return peek.found;
+  void Moved() { ahead.gen = 0; }
+
+  // The header of the cache changes: this station's own write (the cache was
+  // patched) or another station's (the cache was cleared first).
+  void SetCacheHeader(const DatHeader& h) {
+    cache_hdr = h;
+    cache_valid = true;
+    ++gen;
+  }
+
+  void InvalidateCache() {
+    ClearCache();
+    cache_valid = false;
+    ++gen;
+  }
+
+  // Under the lock: what follows the position, searched for unless known.
+  bool FindAhead() {
+    if (ahead.gen != gen) {
+      ahead.found = FindNext(&ahead.rn, &ahead.entry, &ahead.leaf, &ahead.idx);
+      ahead.gen = gen;
     }
-    bool found = FindNext(rn, entry);
-    peek.valid = true;
-    peek.seq = hdr.seq;
-    peek.order = order;
-    peek.pos_rec = pos_rec;
-    peek.pos_entry = pos_entry;
-    peek.found = found;
-    peek.rn = *rn;
-    peek.entry = *entry;
-    return found;
+    return ahead.found;
   }
 
   Impl(const FileDecl& d, uint8_t* r, char* n, std::string dr, Env* e)
@@ -197,6 +214,7 @@ struct DataFile::Impl {
   [[noreturn]] void Fatal(const char* text, const StoreError& e) {
     UnlockFile();
     pending.clear();
+    InvalidateCache();
     g_code = e.code;
     const char* what = e.text ? e.text : text;
     std::vector<std::string> report = {
@@ -470,7 +488,7 @@ struct DataFile::Impl {
     pending.clear();
     hdr = nh;
     work = nh;
-    cache_seq = nh.seq;
+    SetCacheHeader(nh);
   }
 
   // ---- locking --------------------------------------------------------------
@@ -542,13 +560,19 @@ struct DataFile::Impl {
     }
   };
 
+  // The cache is kept only while the whole header is as it was: a header that a
+  // crash left torn differs somewhere even when its sequence does not.
   void LoadState() {
     ReadHeader();
-    if (hdr.seq != cache_seq) {
+    if (!cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
       ClearCache();
-      cache_seq = hdr.seq;
+      SetCacheHeader(hdr);
     }
-    if (hdr.flags & kBusy) RecoverInterrupted();
+    if (hdr.flags & kBusy) {
+      RecoverInterrupted();
+      ClearCache();
+      SetCacheHeader(hdr);
+    }
     if ((hdr.flags & kKeysInvalid) && nkeys > 0 && keys.size() == size_t(nkeys)) RebuildLocked();
     work = hdr;
   }
@@ -666,13 +690,14 @@ struct DataFile::Impl {
   void CloseFiles() {
     DropHold();
     UnlockFile();
+    live_hdr = nullptr;
+    unlocked_reads = false;
     dat.reset();
     mem.reset();
     jnl.reset();
     keys.clear();
     open = false;
-    ClearCache();
-    cache_seq = ~uint64_t{0};
+    InvalidateCache();
   }
 
   int OpenFiles(bool create_keys) {
@@ -762,8 +787,11 @@ struct DataFile::Impl {
     order = 0;
     pos_rec = 0;
     pos_entry.clear();
+    Moved();
     hold_armed = false;
     held = 0;
+    unlocked_reads = env->SharedPageCache(dir);
+    live_hdr = unlocked_reads ? dat->MapShared(sizeof(DatHeader)) : nullptr;
     return 0;
   }
 
@@ -875,8 +903,232 @@ struct DataFile::Impl {
 
   // ---- reading in order -----------------------------------------------------
 
-  // The record that follows the position in the current order.
-  bool FindNext(int32_t* rn, Bytes* entry);
+  // The record that follows the position in the current order; in key order also
+  // where its entry lies.
+  bool FindNext(int32_t* rn, Bytes* entry, uint32_t* leaf, uint32_t* idx);
+
+  // ---- reading without the file lock ---------------------------------------
+  //
+  // Eof, Next and Get without an armed hold are served from the block cache when
+  // the data file's header, read without the lock, is exactly the header the cache
+  // belongs to and shows no operation in progress. That is sound because every
+  // change goes through the header: a writer marks it busy before its first write
+  // to any file and writes the new header (a new sequence) last, under the file
+  // lock. So an unchanged header means that no change has completed since the
+  // cache was filled, and the cache holds the latest complete state; a change under
+  // way either has not touched the header yet (it is then not complete, and this
+  // read comes before it) or shows as busy or different. A header read torn by a
+  // concurrent write can only look different. Only the header is read without the
+  // lock, never a block, so no half-written block can be seen. Anything else (a
+  // changed or busy header, a block not in the cache, an armed hold, a file system
+  // whose clients cache on their own) takes the locked path, which also reads
+  // ahead the blocks that the following reads will need.
+
+  bool HeaderUnchanged() {
+    if (!unlocked_reads || !cache_valid || (cache_hdr.flags & (kBusy | kKeysInvalid))) return false;
+    DatHeader now;
+    if (live_hdr) {
+      // Word by word through volatile: each read goes to the shared page.
+      uint64_t w[sizeof now / 8];
+      const volatile uint64_t* src = reinterpret_cast<const volatile uint64_t*>(live_hdr);
+      for (size_t i = 0; i < sizeof now / 8; ++i) w[i] = src[i];
+      std::memcpy(&now, w, sizeof now);
+    } else {
+      size_t got = 0;
+      if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
+    }
+    return std::memcmp(&now, &cache_hdr, sizeof now) == 0;
+  }
+
+  const Bytes* CachedBlock(int id, uint64_t b) const {
+    auto it = cache.find((uint64_t(id) << 40) | b);
+    return it == cache.end() ? nullptr : &it->second;
+  }
+
+  // Like ReadRaw, from the cache alone: false when a block is missing or short.
+  bool CachedRead(int id, uint64_t off, size_t n, uint8_t* dst) const {
+    while (n > 0) {
+      uint64_t b = off / kPage;
+      size_t in = static_cast<size_t>(off % kPage);
+      size_t take = std::min<size_t>(n, kPage - in);
+      const Bytes* blk = CachedBlock(id, b);
+      if (!blk || blk->size() < in + take) return false;
+      std::memcpy(dst, blk->data() + in, take);
+      dst += take;
+      off += take;
+      n -= take;
+    }
+    return true;
+  }
+
+  // A leaf page of key k from the cache, when it is there and looks like a leaf.
+  const Bytes* CachedLeaf(int k, uint32_t pg) const {
+    if (pg == 0) return nullptr;
+    const Bytes* p = CachedBlock(2 + k, pg);
+    if (!p || p->size() != kPage || (*p)[0] != 1) return nullptr;
+    if (Get16(p->data() + 2) > (kPage - 16) / key_len[size_t(k)]) return nullptr;
+    return p;
+  }
+
+  // Finds what follows the position from the cache alone, as `ahead`.
+  bool AheadCached() {
+    if (ahead.gen == gen) return true;
+    if (order == 0) {
+      for (int32_t r = pos_rec + 1; uint32_t(r) <= cache_hdr.high; ++r) {
+        uint8_t st;
+        if (!CachedRead(0, SlotOff(r), 1, &st)) return false;
+        if (st == kLive) {
+          ahead.found = true;
+          ahead.rn = r;
+          ahead.gen = gen;
+          return true;
+        }
+        if (st != kDeleted) return false;
+      }
+      ahead.found = false;
+      ahead.gen = gen;
+      return true;
+    }
+    if (pos_entry.empty() || at_gen != gen) return false;
+    int k = order - 1;
+    uint32_t E = key_len[size_t(k)];
+    uint32_t pg = at_leaf, i = at_idx + 1;
+    const Bytes* p = CachedLeaf(k, pg);
+    if (!p || at_idx >= Get16(p->data() + 2) || std::memcmp(p->data() + 16 + size_t(at_idx) * E, pos_entry.data(), E) != 0)
+      return false;
+    for (int steps = 0; i >= Get16(p->data() + 2); ++steps) {
+      pg = Get32(p->data() + 4);
+      if (pg == 0) {
+        ahead.found = false;
+        ahead.gen = gen;
+        return true;
+      }
+      if (steps > 64 || !(p = CachedLeaf(k, pg))) return false;
+      i = 0;
+    }
+    const uint8_t* e = p->data() + 16 + size_t(i) * E;
+    ahead.entry.assign(e, e + E);
+    ahead.rn = EntryRecord(ahead.entry);
+    ahead.leaf = pg;
+    ahead.idx = i;
+    ahead.found = true;
+    ahead.gen = gen;
+    return true;
+  }
+
+  // Loads record rn into the buffers from the cache; false (buffers untouched)
+  // when a block is missing or the record is not live.
+  bool LoadCached(int32_t rn) {
+    if (rn < 1 || uint32_t(rn) > cache_hdr.high) return false;
+    scratch.resize(slot_size + size_t(nlen));
+    if (!CachedRead(0, SlotOff(rn), slot_size, scratch.data()) || scratch[0] != kLive) return false;
+    if (nlen > 0 && !CachedRead(1, NotesOff(rn), size_t(nlen), scratch.data() + slot_size)) return false;
+    std::memcpy(rec, scratch.data() + 8, size_t(rlen));
+    if (nlen > 0 && notes) std::memcpy(notes, scratch.data() + slot_size, size_t(nlen));
+    return true;
+  }
+  Bytes scratch;
+
+  // Records in record order read ahead under the lock, and the most blocks of
+  // slots and notes read ahead for the rest of a key's leaf.
+  static constexpr uint32_t kReadAheadRecords = 512;
+
+  // Puts the blocks of [off, off + n) of a file into the cache with one read,
+  // starting at the first block that is missing.
+  void ReadAhead(int id, uint64_t off, uint64_t n) {
+    if (n == 0) return;
+    uint64_t b = off / kPage, end = (off + n + kPage - 1) / kPage;
+    while (b < end && CachedBlock(id, b)) ++b;
+    if (b == end) return;
+    if (cache_bytes + (end - b) * kPage > (64u << 20)) ClearCache();
+    Bytes buf((end - b) * kPage);
+    size_t got = 0;
+    Check(File(id)->Read(b * kPage, buf.data(), buf.size(), &got));
+    for (uint64_t i = 0; b + i < end && i * kPage < got; ++i) {
+      uint64_t key = (uint64_t(id) << 40) | (b + i);
+      if (cache.count(key)) continue;
+      size_t len = std::min<size_t>(kPage, got - i * kPage);
+      cache.emplace(key, Bytes(buf.begin() + long(i * kPage), buf.begin() + long(i * kPage + len)));
+      cache_bytes += kPage;
+    }
+  }
+
+  // Under the lock, after a read in the current order: the blocks that the next
+  // reads will want, so that they can be served without the lock.
+  void ReadAheadFrom(int32_t rn) {
+    if (!unlocked_reads) return;
+    if (order == 0) {
+      uint32_t last = std::min<uint32_t>(work.high, uint32_t(rn) + kReadAheadRecords);
+      if (last < uint32_t(rn)) return;
+      uint32_t count = last - uint32_t(rn) + 1;
+      ReadAhead(0, SlotOff(rn), uint64_t(count) * slot_size);
+      if (nlen > 0) ReadAhead(1, NotesOff(rn), uint64_t(count) * uint64_t(nlen));
+      return;
+    }
+    int k = order - 1;
+    const Bytes* p = CachedLeaf(k, at_leaf);
+    if (!p) return;
+    uint32_t E = key_len[size_t(k)], n = Get16(p->data() + 2);
+    for (uint32_t i = at_idx + 1; i < n; ++i) {
+      const uint8_t* e = p->data() + 16 + size_t(i + 1) * E - 4;
+      int32_t r = int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
+      if (r < 1 || uint32_t(r) > work.high) continue;
+      ReadAhead(0, SlotOff(r), slot_size);
+      if (nlen > 0) ReadAhead(1, NotesOff(r), uint64_t(nlen));
+      p = CachedLeaf(k, at_leaf);  // a full cache may have been emptied
+      if (!p) return;
+    }
+    uint32_t next = Get32(p->data() + 4);
+    if (next != 0) ReadAhead(2 + k, uint64_t(next) * kPage, kPage);
+  }
+
+  // Eof, Next and Get without the lock; false when the locked path must serve.
+  bool FastEnd(bool* more) {
+    if (!HeaderUnchanged() || !AheadCached()) return false;
+    *more = ahead.found;
+    return true;
+  }
+
+  bool FastRead(bool by_number, int32_t number) {
+    if (!HeaderUnchanged()) return false;
+    if (by_number) {
+      if (number <= 0 || uint32_t(number) > cache_hdr.high) {
+        g_code = kRecordNotFound;
+        return true;
+      }
+      uint8_t st;
+      if (!CachedRead(0, SlotOff(number), 1, &st)) return false;
+      if (st == kDeleted) {
+        g_code = kRecordNotFound;
+        return true;
+      }
+      if (!LoadCached(number)) return false;
+      current = number;
+      return true;
+    }
+    if (!AheadCached()) return false;
+    if (!ahead.found) {
+      g_code = kRecordNotAvailable;
+      return true;
+    }
+    if (!LoadCached(ahead.rn)) return false;
+    current = ahead.rn;
+    Advance();
+    return true;
+  }
+
+  // The position moves to `ahead`, the record just read.
+  void Advance() {
+    if (order == 0) {
+      pos_rec = ahead.rn;
+    } else {
+      pos_entry.swap(ahead.entry);
+      at_leaf = ahead.leaf;
+      at_idx = ahead.idx;
+      at_gen = gen;
+    }
+    Moved();
+  }
 
   void DoRead(bool by_number, int32_t number);
 };
@@ -900,8 +1152,9 @@ class DataFile::Impl::Tree {
     inner_cap_ = (kPage - 16) / (E_ + 4);
   }
 
-  // First entry >= x (or > x when strict); x has the entry length.
-  std::optional<Bytes> Seek(const Bytes& x, bool strict) {
+  // First entry >= x (or > x when strict); x has the entry length. *leaf and
+  // *idx (when given) receive the leaf page that holds it and its index there.
+  std::optional<Bytes> Seek(const Bytes& x, bool strict, uint32_t* leaf = nullptr, uint32_t* idx = nullptr) {
     std::vector<std::pair<uint32_t, size_t>> path;
     uint32_t pg = Descend(x, &path);
     for (uint32_t steps = 0; pg != 0; ++steps) {
@@ -909,7 +1162,11 @@ class DataFile::Impl::Tree {
       Bytes p = Load(pg);
       if (p[0] != 1) Damaged(kKeyFileMustBeRebuilt);
       size_t n = Count(p), i = Find(p, 1, n, x, strict);
-      if (i < n) return Bytes(LeafAt(p, i), LeafAt(p, i) + E_);
+      if (i < n) {
+        if (leaf) *leaf = pg;
+        if (idx) *idx = uint32_t(i);
+        return Bytes(LeafAt(p, i), LeafAt(p, i) + E_);
+      }
       pg = Get32(p.data() + 4);
     }
     return std::nullopt;
@@ -1212,7 +1469,7 @@ void DataFile::Impl::RebuildLocked() {
   hdr = h;
   work = h;
   ClearCache();
-  cache_seq = hdr.seq;
+  SetCacheHeader(hdr);
 }
 
 std::vector<std::string> DataFile::Impl::CheckLocked() {
@@ -1305,7 +1562,7 @@ std::vector<std::string> DataFile::Impl::CheckLocked() {
   return problems;
 }
 
-bool DataFile::Impl::FindNext(int32_t* rn, Bytes* entry) {
+bool DataFile::Impl::FindNext(int32_t* rn, Bytes* entry, uint32_t* leaf, uint32_t* idx) {
   if (order == 0) {
     for (int32_t r = pos_rec + 1; uint32_t(r) <= work.high; ++r) {
       if (ReadSlot(r)[0] == kLive) {
@@ -1317,7 +1574,7 @@ bool DataFile::Impl::FindNext(int32_t* rn, Bytes* entry) {
   }
   Tree t(*this, order - 1);
   Bytes from = pos_entry.empty() ? Bytes(key_len[size_t(order - 1)], 0) : pos_entry;
-  auto e = t.Seek(from, !pos_entry.empty());
+  auto e = t.Seek(from, !pos_entry.empty(), leaf, idx);
   if (!e) return false;
   *rn = EntryRecord(*e);
   if (!Live(*rn)) Damaged(kKeyFileMustBeRebuilt);
@@ -1326,6 +1583,7 @@ bool DataFile::Impl::FindNext(int32_t* rn, Bytes* entry) {
 }
 
 void DataFile::Impl::DoRead(bool by_number, int32_t number) {
+  if (!hold_armed && FastRead(by_number, number)) return;
   bool want_hold = hold_armed;
   hold_armed = false;
   bool skip_hold = false;
@@ -1338,16 +1596,18 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
         skip_hold = true;  // the holder is alive: read without taking its hold
       }
       int32_t rn = 0;
-      Bytes entry;
       if (by_number) {
         if (number <= 0 || !Live(number)) {
           g_code = kRecordNotFound;
           return;
         }
         rn = number;
-      } else if (!FindNextCached(&rn, &entry)) {
-        g_code = kRecordNotAvailable;
-        return;
+      } else {
+        if (!FindAhead()) {
+          g_code = kRecordNotAvailable;
+          return;
+        }
+        rn = ahead.rn;
       }
       bool wait = false;
       if (want_hold && !skip_hold) {
@@ -1364,10 +1624,8 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
         LoadBuffers(rn);
         current = rn;
         if (!by_number) {
-          if (order == 0)
-            pos_rec = rn;
-          else
-            pos_entry = std::move(entry);
+          Advance();
+          ReadAheadFrom(rn);
         }
         return;
       }
@@ -1419,6 +1677,7 @@ void DataFile::SetOrder(int key) {
   im.pos_rec = 0;
   im.pos_entry.clear();
   im.current = 0;
+  im.Moved();
 }
 
 bool DataFile::Eof() {
@@ -1426,11 +1685,10 @@ bool DataFile::Eof() {
   Impl& im = *impl_;
   if (!im.open) return true;
   bool more = false;
+  if (im.FastEnd(&more)) return !more;
   im.Run("ERROR IN EOF", [&] {
     Impl::Locked lock(im);
-    int32_t rn = 0;
-    Bytes e;
-    more = im.FindNextCached(&rn, &e);
+    more = im.FindAhead();
   });
   return !more;
 }

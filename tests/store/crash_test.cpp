@@ -16,11 +16,7 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot Read(const std::string& dir) {
-  AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir);
-  f.Open();
-  EXPECT_EQ(ErrorCode(), 0);
+Snapshot ReadWith(DataFile& f, AlbBuffer& b) {
   Snapshot s;
   f.SetOrder(0);
   while (!f.Eof()) {
@@ -28,6 +24,14 @@ Snapshot Read(const std::string& dir) {
     s.records[int16_t(b.TAPE_NUM)] = Trim(b.GROUP_NAME, 30) + "|" + Trim(b.NOTES, 160);
   }
   return s;
+}
+
+Snapshot Read(const std::string& dir) {
+  AlbBuffer b{};
+  DataFile f(AlbDecl(), b.record(), b.NOTES, dir);
+  f.Open();
+  EXPECT_EQ(ErrorCode(), 0);
+  return ReadWith(f, b);
 }
 
 class CrashTest : public StoreTest {
@@ -45,15 +49,19 @@ class CrashTest : public StoreTest {
   }
 
   // Runs op on a file opened through a FaultEnv armed at change `at`; returns
-  // whether the fault was reached.
-  bool RunFaulted(FaultEnv::Mode mode, int at, const std::function<void(DataFile&, AlbBuffer&)>& op) {
+  // whether the fault was reached. *seen: what another station, whose cache was
+  // warm before the fault, reads afterwards.
+  bool RunFaulted(FaultEnv::Mode mode, int at, const std::function<void(DataFile&, AlbBuffer&)>& op,
+                  Snapshot* seen) {
     FaultEnv env;
     AlbBuffer b{}, ob{};
     HookRecorder hooks;
-    // Another station, open throughout: its next operation must complete or undo
-    // what the faulted one left, before any reopening.
+    // Another station, open throughout and with every block cached: its next
+    // operation must complete or undo what the faulted one left, before any
+    // reopening, rather than read from its cache.
     DataFile other(AlbDecl(), ob.record(), ob.NOTES, dir_);
     other.Open();
+    ReadWith(other, ob);
     {
       DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
       f.Open();
@@ -67,8 +75,7 @@ class CrashTest : public StoreTest {
         EXPECT_EQ(hooks.fatal_calls, 1);
       }
     }
-    other.SetOrder(0);
-    other.Eof();
+    *seen = ReadWith(other, ob);
     auto problems = other.CheckIntegrity();
     EXPECT_TRUE(problems.empty()) << "station after change " << at << ": " << problems[0];
     return env.triggered();
@@ -81,10 +88,12 @@ class CrashTest : public StoreTest {
         std::filesystem::create_directory(dir_);
         Seed();
         Snapshot before = Read(dir_);
-        bool hit = RunFaulted(mode, at, op);
+        Snapshot seen;
+        bool hit = RunFaulted(mode, at, op, &seen);
         std::vector<std::string> problems = CheckIntegrity(AlbDecl(), dir_);
         EXPECT_TRUE(problems.empty()) << what << " change " << at << ": " << problems[0];
         Snapshot now = Read(dir_);
+        EXPECT_TRUE(seen == now) << what << " change " << at << " mode " << int(mode);
         EXPECT_TRUE(now == before || now == after) << what << " change " << at << " mode " << int(mode);
         if (!hit) {
           EXPECT_TRUE(now == after) << what;

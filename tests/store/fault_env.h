@@ -1,11 +1,14 @@
 // An Env that counts every change it is asked to make to the files (writes,
 // truncations, renames, removals) and, at the Nth, either fails it with EIO or
 // stops as a killed process would: that write lands only in part and every later
-// change is silently lost.
+// change is silently lost. It also counts lock attempts, and can say that the
+// folder lies on a network file system or refuse to map files, so that tests can
+// force the engine's locked and unlocked read paths.
 #pragma once
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/env.h"
 
@@ -37,6 +40,12 @@ class FaultEnv final : public Env {
   }
   bool crashed() const { return crashed_; }
 
+  void SetSharedPageCache(bool shared) { shared_ = shared; }
+  void SetMapping(bool allowed) { mapping_ = allowed; }
+  bool mapping() const { return mapping_; }
+  int lock_calls() const { return lock_calls_; }
+  void CountLock() { ++lock_calls_; }
+
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) override;
   int Rename(const std::string& from, const std::string& to) override {
     int s = Step();
@@ -54,12 +63,18 @@ class FaultEnv final : public Env {
   bool Exists(const std::string& path) override { return base_->Exists(path); }
   void SleepMs(int ms) override { base_->SleepMs(ms); }
   int64_t NowMs() override { return base_->NowMs(); }
+  bool SharedPageCache(const std::string& dir) override {
+    return shared_ ? *shared_ : base_->SharedPageCache(dir);
+  }
 
  private:
   Env* base_ = DefaultEnv();
   Mode mode_ = Mode::kNone;
   int at_ = -1, changes_ = 0;
   bool crashed_ = false, triggered_ = false;
+  std::optional<bool> shared_;
+  bool mapping_ = true;
+  int lock_calls_ = 0;
 };
 
 class FaultFile final : public EnvFile {
@@ -81,9 +96,13 @@ class FaultFile final : public EnvFile {
     if (s < 0) return EIO;
     return base_->Truncate(size);
   }
-  int TryLock(uint64_t off) override { return base_->TryLock(off); }
+  int TryLock(uint64_t off) override {
+    env_.CountLock();
+    return base_->TryLock(off);
+  }
   int Unlock(uint64_t off) override { return base_->Unlock(off); }
   int LockedElsewhere(uint64_t off, bool* locked) override { return base_->LockedElsewhere(off, locked); }
+  const volatile uint8_t* MapShared(size_t n) override { return env_.mapping() ? base_->MapShared(n) : nullptr; }
 
  private:
   FaultEnv& env_;

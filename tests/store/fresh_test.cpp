@@ -1,0 +1,322 @@
+// Reads without the file lock: a station that scans, tests end of file or gets
+// records from what it has cached must still see every addition, change and
+// deletion that another station completed before its operation, at once; and on a
+// network file system every read must take the lock.
+#include <sys/wait.h>
+
+#include <vector>
+
+#include "fault_env.h"
+#include "store_fixture.h"
+
+namespace vox::store::test {
+namespace {
+
+// How the reading station checks that its cache is current.
+enum class ReadPath { kMapped, kPread, kNetwork };
+
+const char* Name(ReadPath p) {
+  switch (p) {
+    case ReadPath::kMapped: return "mapped header";
+    case ReadPath::kPread: return "header read";
+    case ReadPath::kNetwork: return "network file system";
+  }
+  return "";
+}
+
+std::string Artist(const AlbBuffer& b) { return Trim(b.GROUP_NAME, 30); }
+
+class FreshTest : public StoreTest {
+ protected:
+  // Artists "K10" .. "K39" as recording numbers 10 .. 39: record numbers 1 .. 30.
+  void Seed() {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    for (int16_t n = 10; n < 40; ++n) {
+      Fill(b, n, "K" + std::to_string(n), "Old", 'R', "notes " + std::to_string(n));
+      f->Add();
+      ASSERT_EQ(ErrorCode(), 0);
+    }
+  }
+
+  static void Configure(FaultEnv& env, ReadPath p) {
+    env.SetSharedPageCache(p != ReadPath::kNetwork);
+    env.SetMapping(p == ReadPath::kMapped);
+  }
+
+  // The changes another station makes between the reader's operations, by step.
+  // Each works on the writing station's own handle.
+  static void Change(DataFile& a, AlbBuffer& b, int step) {
+    auto find = [&](int16_t num) {
+      a.SetOrder(1);
+      while (!a.Eof()) {
+        a.Next();
+        if (b.TAPE_NUM == num) return;
+      }
+      FAIL() << "no recording " << num;
+    };
+    switch (step) {
+      case 0:  // a change of a field that is not part of the order
+        find(12);
+        SetText(b.ALBUM_NAME, 30, "Changed");
+        SetText(b.NOTES, 160, "new notes");
+        a.Put();
+        break;
+      case 1:  // a deletion of the record the end-of-file test found next
+        find(14);
+        a.Delete();
+        break;
+      case 2:  // an addition just ahead
+        Fill(b, 100, "K15A", "Added");
+        a.Add();  // takes record number 5, the one freed by the deletion
+        break;
+      case 3:  // a record moved behind the reader
+        find(16);
+        SetText(b.GROUP_NAME, 30, "A16");
+        a.Put();
+        break;
+      case 4:  // a record moved ahead of the reader
+        find(11);
+        SetText(b.GROUP_NAME, 30, "K17B");
+        a.Put();
+        break;
+      case 5:  // an addition after the last record, once the reader is at the end
+        Fill(b, 200, "ZZ");
+        a.Add();
+        break;
+    }
+    ASSERT_EQ(ErrorCode(), 0) << "step " << step;
+  }
+
+  // The reader's script, with `change(step)` run by the other station. Returns
+  // what the reader saw, as artist names; also checks the record contents.
+  std::vector<std::string> Script(DataFile& f, AlbBuffer& b, const std::function<void(int)>& change) {
+    std::vector<std::string> seen;
+    auto next = [&] {
+      EXPECT_FALSE(f.Eof());
+      f.Next();
+      EXPECT_EQ(ErrorCode(), 0);
+      seen.push_back(Artist(b));
+    };
+    f.SetOrder(2);  // ALB:GRP_KEY
+    next();         // K10
+    next();         // K11
+    change(0);
+    next();  // K12 with its new name and notes
+    EXPECT_EQ(Trim(b.ALBUM_NAME, 30), "Changed");
+    EXPECT_EQ(Trim(b.NOTES, 160), "new notes");
+    next();  // K13
+    EXPECT_FALSE(f.Eof());  // finds K14 next
+    change(1);
+    f.Next();  // K14 is gone: K15
+    seen.push_back(Artist(b));
+    EXPECT_FALSE(f.Eof());  // finds K16 next
+    change(2);
+    next();  // K15A, added before K16
+    EXPECT_EQ(Trim(b.ALBUM_NAME, 30), "Added");
+    change(3);
+    next();  // K16 moved behind: K17
+    change(4);
+    next();  // K17B: record of K11, moved ahead
+    EXPECT_EQ(int(b.TAPE_NUM), 11);
+    while (!f.Eof()) f.Next();
+    seen.push_back(Artist(b));  // K39, the last
+    EXPECT_TRUE(f.Eof());
+    change(5);
+    next();  // ZZ, added after the end
+    EXPECT_TRUE(f.Eof());
+    f.Next();
+    EXPECT_EQ(ErrorCode(), kRecordNotAvailable);
+
+    // Get by record number: the freed and reused record 5, a deleted record.
+    f.Get(5);
+    EXPECT_EQ(ErrorCode(), 0);
+    EXPECT_EQ(Artist(b), "K15A");
+    f.Get(3);  // K12, changed
+    EXPECT_EQ(Trim(b.NOTES, 160), "new notes");
+    return seen;
+  }
+
+  static std::vector<std::string> Expected() {
+    return {"K10", "K11", "K12", "K13", "K15", "K15A", "K17", "K17B", "K39", "ZZ"};
+  }
+};
+
+class FreshPathTest : public FreshTest, public ::testing::WithParamInterface<ReadPath> {};
+
+// Two stations in one process (each handle has its own lock and cache).
+TEST_P(FreshPathTest, ReaderSeesEachCompletedChangeAtOnce) {
+  Seed();
+  FaultEnv env;
+  Configure(env, GetParam());
+  AlbBuffer rb{}, wb{};
+  auto reader = NewAlb(rb, &env);
+  auto writer = NewAlb(wb);
+  // Warm the reader: a whole pass, so that every block is cached.
+  reader->SetOrder(2);
+  while (!reader->Eof()) reader->Next();
+  auto seen = Script(*reader, rb, [&](int step) { Change(*writer, wb, step); });
+  EXPECT_EQ(seen, Expected()) << Name(GetParam());
+
+  // Deletions and reuse in record order, with Get in between.
+  reader->SetOrder(0);
+  reader->Next();
+  reader->Next();  // record 2
+  reader->Get(20);
+  EXPECT_EQ(ErrorCode(), 0);
+  writer->Get(3);
+  writer->Delete();
+  writer->Get(4);
+  writer->Delete();
+  Fill(wb, 300, "Reused", "R");
+  writer->Add();  // takes record 4, the newest deleted
+  ASSERT_EQ(writer->Pointer(), 4);
+  reader->Get(3);
+  EXPECT_EQ(ErrorCode(), kRecordNotFound);
+  EXPECT_FALSE(reader->Eof());
+  reader->Next();
+  EXPECT_EQ(reader->Pointer(), 4);
+  EXPECT_EQ(Artist(rb), "Reused");
+}
+
+// A pass over a file that nobody changes: from the cache, without the lock, except
+// on a network file system, where every operation takes it.
+TEST_P(FreshPathTest, UnchangedFileIsReadWithoutTheLockOnlyOnALocalFileSystem) {
+  Seed();
+  FaultEnv env;
+  Configure(env, GetParam());
+  AlbBuffer b{};
+  auto f = NewAlb(b, &env);
+  for (int key : {0, 2}) {
+    for (int pass = 0; pass < 2; ++pass) {
+      f->SetOrder(key);
+      int before = env.lock_calls(), ops = 0, count = 0;
+      while (!f->Eof()) {
+        f->Next();
+        ++count;
+        ops += 2;
+      }
+      f->Get(7);
+      ++ops;
+      int locks = env.lock_calls() - before;
+      EXPECT_EQ(count, 30);
+      if (GetParam() == ReadPath::kNetwork) {
+        EXPECT_GE(locks, ops) << "order " << key;
+      } else if (pass == 1) {
+        EXPECT_EQ(locks, key == 0 ? 0 : 1) << "order " << key;  // key order: the first descent
+      } else {
+        EXPECT_LE(locks, 4) << "order " << key;  // reading ahead under the lock
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FreshPathTest, ::testing::Values(ReadPath::kMapped, ReadPath::kPread, ReadPath::kNetwork),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case ReadPath::kMapped: return std::string("Mapped");
+                             case ReadPath::kPread: return std::string("Pread");
+                             default: return std::string("Network");
+                           }
+                         });
+
+// The writer a real process: what it completes shows in the reader's mapped header.
+TEST_F(FreshTest, ReaderSeesChangesOfAnotherProcess) {
+  Seed();
+  int cmd[2], ack[2];
+  ASSERT_EQ(pipe(cmd), 0);
+  ASSERT_EQ(pipe(ack), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(cmd[1]);
+    close(ack[0]);
+    int rc = 0;
+    {
+      AlbBuffer b{};
+      DataFile a(AlbDecl(), b.record(), b.NOTES, dir_);
+      a.Open();
+      char step;
+      while (read(cmd[0], &step, 1) == 1) {
+        Change(a, b, step);
+        if (::testing::Test::HasFailure()) rc = 1;
+        if (write(ack[1], &step, 1) != 1) break;
+      }
+    }
+    _exit(rc);
+  }
+  close(cmd[0]);
+  close(ack[1]);
+  AlbBuffer b{};
+  auto f = NewAlb(b);
+  f->SetOrder(2);
+  while (!f->Eof()) f->Next();
+  auto seen = Script(*f, b, [&](int step) {
+    char c = char(step);
+    ASSERT_EQ(write(cmd[1], &c, 1), 1);
+    ASSERT_EQ(read(ack[0], &c, 1), 1);
+  });
+  EXPECT_EQ(seen, Expected());
+  close(cmd[1]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  close(ack[0]);
+}
+
+// A station that died in the middle of a write leaves the header marked busy; a
+// reader whose cache is warm must not serve from it but complete the operation.
+TEST_F(FreshTest, BusyHeaderLeftByADeadWriterIsRecoveredBeforeReading) {
+  Seed();
+  AlbBuffer rb{};
+  auto reader = NewAlb(rb);
+  reader->SetOrder(2);
+  while (!reader->Eof()) reader->Next();
+  // Crash the writer at each of its changes in turn. The reader, left at the end
+  // of the file, either sees the addition complete or not at all, and the same as
+  // a fresh station.
+  for (int at = 0;; ++at) {
+    FaultEnv env;
+    AlbBuffer wb{};
+    std::string name = "ZZ" + std::to_string(1000 + at);
+    bool hit;
+    {
+      DataFile w(AlbDecl(), wb.record(), wb.NOTES, dir_, &env);
+      w.Open();
+      env.Arm(FaultEnv::Mode::kCrash, at);
+      Fill(wb, int16_t(1000 + at), name);
+      w.Add();
+      hit = env.triggered();
+    }
+    std::vector<std::string> tail, seen, fresh;
+    while (!reader->Eof()) {
+      reader->Next();
+      tail.push_back(Artist(rb));
+    }
+    {
+      AlbBuffer fb{};
+      auto f = NewAlb(fb);
+      f->SetOrder(2);
+      while (!f->Eof()) {
+        f->Next();
+        fresh.push_back(Artist(fb));
+      }
+    }
+    bool added = fresh.back() == name;
+    EXPECT_EQ(tail, added ? std::vector<std::string>{name} : std::vector<std::string>{}) << "change " << at;
+    reader->SetOrder(2);
+    while (!reader->Eof()) {
+      reader->Next();
+      seen.push_back(Artist(rb));
+    }
+    EXPECT_EQ(seen, fresh) << "change " << at;
+    EXPECT_EQ(reader->CheckIntegrity(), std::vector<std::string>{}) << "change " << at;
+    if (!hit) {
+      EXPECT_TRUE(added);
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vox::store::test
