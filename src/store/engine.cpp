@@ -1065,21 +1065,38 @@ struct DataFile::Impl {
       if (nlen > 0) ReadAhead(1, NotesOff(rn), uint64_t(count) * uint64_t(nlen));
       return;
     }
+    // Key order: the records of the entries that follow, leaf by leaf, in chunks
+    // of the files around each (the records of a key's neighbours lie anywhere).
     int k = order - 1;
-    const Bytes* p = CachedLeaf(k, at_leaf);
-    if (!p) return;
-    uint32_t E = key_len[size_t(k)], n = Get16(p->data() + 2);
-    for (uint32_t i = at_idx + 1; i < n; ++i) {
-      const uint8_t* e = p->data() + 16 + size_t(i + 1) * E - 4;
-      int32_t r = int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
-      if (r < 1 || uint32_t(r) > work.high) continue;
-      ReadAhead(0, SlotOff(r), slot_size);
-      if (nlen > 0) ReadAhead(1, NotesOff(r), uint64_t(nlen));
-      p = CachedLeaf(k, at_leaf);  // a full cache may have been emptied
+    uint32_t E = key_len[size_t(k)], pg = at_leaf, i = at_idx + 1, seen = 0;
+    for (int leaves = 0; pg != 0 && seen < kReadAheadRecords && leaves < 16; ++leaves) {
+      ReadAhead(2 + k, uint64_t(pg) * kPage, kPage);
+      const Bytes* p = CachedLeaf(k, pg);
       if (!p) return;
+      uint32_t n = Get16(p->data() + 2), next = Get32(p->data() + 4);
+      for (; i < n; ++i, ++seen) {
+        const uint8_t* e = p->data() + 16 + size_t(i + 1) * E - 4;
+        int32_t r = int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
+        if (r < 1 || uint32_t(r) > work.high) continue;
+        ReadAheadChunk(0, SlotOff(r), slot_size);
+        if (nlen > 0) ReadAheadChunk(1, NotesOff(r), uint64_t(nlen));
+        if (!(p = CachedLeaf(k, pg))) return;  // a full cache may have been emptied
+      }
+      pg = next;
+      i = 0;
     }
-    uint32_t next = Get32(p->data() + 4);
-    if (next != 0) ReadAhead(2 + k, uint64_t(next) * kPage, kPage);
+  }
+
+  // The aligned chunk of kChunk blocks that holds [off, off + n), when a block of
+  // that range is missing.
+  static constexpr uint64_t kChunk = 8;
+  void ReadAheadChunk(int id, uint64_t off, uint64_t n) {
+    uint64_t b0 = off / kPage, b1 = (off + n - 1) / kPage;
+    bool missing = false;
+    for (uint64_t b = b0; b <= b1 && !missing; ++b) missing = !CachedBlock(id, b);
+    if (!missing) return;
+    uint64_t from = b0 / kChunk * kChunk, to = (b1 / kChunk + 1) * kChunk;
+    ReadAhead(id, from * kPage, (to - from) * kPage);
   }
 
   // Eof, Next and Get without the lock; false when the locked path must serve.
