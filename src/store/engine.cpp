@@ -143,7 +143,7 @@ struct DataFile::Impl {
   bool hold_armed = false;
   int32_t held = 0;
 
-  // What follows the position, valid under ahead_gen until the position moves: an
+  // What follows the position, valid under its gen until the position moves: an
   // end-of-file test finds it and the loop's next reads it without searching again.
   struct Ahead {
     uint64_t gen = 0;
@@ -1029,8 +1029,7 @@ struct DataFile::Impl {
   }
   Bytes scratch;
 
-  // Records in record order read ahead under the lock, and the most blocks of
-  // slots and notes read ahead for the rest of a key's leaf.
+  // How many records the locked path reads ahead for the unlocked reads after it.
   static constexpr uint32_t kReadAheadRecords = 512;
 
   // Puts the blocks of [off, off + n) of a file into the cache with one read,
@@ -1053,9 +1052,10 @@ struct DataFile::Impl {
     }
   }
 
-  // Under the lock, after a read in the current order: the blocks that the next
-  // reads will want, so that they can be served without the lock.
-  void ReadAheadFrom(int32_t rn) {
+  // Under the lock: the blocks that the reads in the current order from record rn
+  // on (in key order: from entry idx of leaf page `leaf` on) will want, so that
+  // they can be served without the lock.
+  void ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
     if (!unlocked_reads) return;
     if (order == 0) {
       uint32_t last = std::min<uint32_t>(work.high, uint32_t(rn) + kReadAheadRecords);
@@ -1068,7 +1068,7 @@ struct DataFile::Impl {
     // Key order: the records of the entries that follow, leaf by leaf, in chunks
     // of the files around each (the records of a key's neighbours lie anywhere).
     int k = order - 1;
-    uint32_t E = key_len[size_t(k)], pg = at_leaf, i = at_idx + 1, seen = 0;
+    uint32_t E = key_len[size_t(k)], pg = leaf, i = idx, seen = 0;
     for (int leaves = 0; pg != 0 && seen < kReadAheadRecords && leaves < 16; ++leaves) {
       ReadAhead(2 + k, uint64_t(pg) * kPage, kPage);
       const Bytes* p = CachedLeaf(k, pg);
@@ -1625,6 +1625,7 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
           return;
         }
         rn = ahead.rn;
+        if (order != 0 && !Live(rn)) Damaged(kKeyFileMustBeRebuilt);  // found without the lock
       }
       bool wait = false;
       if (want_hold && !skip_hold) {
@@ -1642,7 +1643,7 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
         current = rn;
         if (!by_number) {
           Advance();
-          ReadAheadFrom(rn);
+          ReadAheadFrom(rn + 1, at_leaf, at_idx + 1);
         }
         return;
       }
@@ -1706,6 +1707,7 @@ bool DataFile::Eof() {
   im.Run("ERROR IN EOF", [&] {
     Impl::Locked lock(im);
     more = im.FindAhead();
+    if (more) im.ReadAheadFrom(im.ahead.rn, im.ahead.leaf, im.ahead.idx);
   });
   return !more;
 }
