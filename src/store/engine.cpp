@@ -1,12 +1,15 @@
 // The file engine: one implementation driven by a FileDecl. Layout in format.h.
 //
-// Every operation takes the file lock (a byte-range lock on the journal file),
-// reads the data file's header afresh, completes an operation that a dead station
-// left half applied, and then reads or writes. Writes gather in an operation's
-// pending list, go to the journal as one checksummed entry made durable with one
-// fdatasync, and are then applied to the files, the header last. Blocks read are
-// kept between operations only while the header's change sequence is unchanged, so
-// every operation sees the other stations' changes as soon as they are complete.
+// Every operation that writes, holds or finds its state changed takes the file
+// lock (a byte-range lock on the journal file), reads the data file's header
+// afresh, completes an operation that a dead station left half applied, and then
+// reads or writes. Writes gather in an operation's pending list, go to the journal
+// as one checksummed entry made durable with one fdatasync, and are then applied to
+// the files, the header last. Blocks read are kept between operations only while
+// the header is unchanged, so every operation sees the other stations' changes as
+// soon as they are complete. On a local file system, reads without a hold (end of
+// file, next, get) first look at the header without the lock and are served from
+// the kept blocks when it is unchanged (see "reading without the file lock").
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -245,7 +248,33 @@ struct DataFile::Impl {
 
   void ClearCache() {
     cache.clear();
+    index.clear();
     cache_bytes = 0;
+  }
+
+  // The cache's blocks by file and block number, for the lookups of the reads
+  // without the lock (a vector index instead of a hash and two indirections).
+  // Only the first kIndexed blocks of a file are indexed.
+  struct BlockRef {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+  };
+  static constexpr uint64_t kIndexed = uint64_t{1} << 16;  // 256 MiB
+  std::vector<std::vector<BlockRef>> index;
+
+  void Index(int id, uint64_t b, const Bytes* blk) {
+    if (b >= kIndexed) return;
+    if (index.size() <= size_t(id)) index.resize(size_t(id) + 1);
+    auto& ix = index[size_t(id)];
+    if (ix.size() <= b) ix.resize(std::max<size_t>(size_t(b) + 1, ix.size() * 2));
+    ix[b] = blk ? BlockRef{blk->data(), blk->size()} : BlockRef{};
+  }
+
+  const Bytes& Insert(int id, uint64_t b, Bytes blk) {
+    cache_bytes += kPage;
+    const Bytes& in = cache.insert_or_assign((uint64_t(id) << 40) | b, std::move(blk)).first->second;
+    Index(id, b, &in);
+    return in;
   }
 
   const Bytes& Block(int id, uint64_t b) {
@@ -257,8 +286,7 @@ struct DataFile::Impl {
     size_t got = 0;
     Check(File(id)->Read(b * kPage, blk.data(), kPage, &got));
     blk.resize(got);
-    cache_bytes += kPage;
-    return cache.emplace(key, std::move(blk)).first->second;
+    return Insert(id, b, std::move(blk));
   }
 
   // Reads n bytes at off as the files hold them (no pending writes); false when
@@ -317,9 +345,13 @@ struct DataFile::Impl {
       size_t in = static_cast<size_t>(lo - b * kPage);
       if (in > it->second.size()) {
         cache.erase(it);
+        Index(id, b, nullptr);
         continue;
       }
-      if (it->second.size() < in + (hi - lo)) it->second.resize(in + (hi - lo));
+      if (it->second.size() < in + (hi - lo)) {
+        it->second.resize(in + (hi - lo));
+        Index(id, b, &it->second);
+      }
       std::memcpy(it->second.data() + in, src + (lo - off), hi - lo);
     }
   }
@@ -940,9 +972,13 @@ struct DataFile::Impl {
     return std::memcmp(&now, &cache_hdr, sizeof now) == 0;
   }
 
-  const Bytes* CachedBlock(int id, uint64_t b) const {
+  BlockRef CachedBlock(int id, uint64_t b) const {
+    if (b < kIndexed) {
+      if (size_t(id) >= index.size() || b >= index[size_t(id)].size()) return {};
+      return index[size_t(id)][b];
+    }
     auto it = cache.find((uint64_t(id) << 40) | b);
-    return it == cache.end() ? nullptr : &it->second;
+    return it == cache.end() ? BlockRef{} : BlockRef{it->second.data(), it->second.size()};
   }
 
   // Like ReadRaw, from the cache alone: false when a block is missing or short.
@@ -951,9 +987,9 @@ struct DataFile::Impl {
       uint64_t b = off / kPage;
       size_t in = static_cast<size_t>(off % kPage);
       size_t take = std::min<size_t>(n, kPage - in);
-      const Bytes* blk = CachedBlock(id, b);
-      if (!blk || blk->size() < in + take) return false;
-      std::memcpy(dst, blk->data() + in, take);
+      BlockRef blk = CachedBlock(id, b);
+      if (!blk.p || blk.n < in + take) return false;
+      std::memcpy(dst, blk.p + in, take);
       dst += take;
       off += take;
       n -= take;
@@ -962,12 +998,12 @@ struct DataFile::Impl {
   }
 
   // A leaf page of key k from the cache, when it is there and looks like a leaf.
-  const Bytes* CachedLeaf(int k, uint32_t pg) const {
+  const uint8_t* CachedLeaf(int k, uint32_t pg) const {
     if (pg == 0) return nullptr;
-    const Bytes* p = CachedBlock(2 + k, pg);
-    if (!p || p->size() != kPage || (*p)[0] != 1) return nullptr;
-    if (Get16(p->data() + 2) > (kPage - 16) / key_len[size_t(k)]) return nullptr;
-    return p;
+    BlockRef p = CachedBlock(2 + k, pg);
+    if (!p.p || p.n != kPage || p.p[0] != 1) return nullptr;
+    if (Get16(p.p + 2) > (kPage - 16) / key_len[size_t(k)]) return nullptr;
+    return p.p;
   }
 
   // Finds what follows the position from the cache alone, as `ahead`.
@@ -993,11 +1029,11 @@ struct DataFile::Impl {
     int k = order - 1;
     uint32_t E = key_len[size_t(k)];
     uint32_t pg = at_leaf, i = at_idx + 1;
-    const Bytes* p = CachedLeaf(k, pg);
-    if (!p || at_idx >= Get16(p->data() + 2) || std::memcmp(p->data() + 16 + size_t(at_idx) * E, pos_entry.data(), E) != 0)
+    const uint8_t* p = CachedLeaf(k, pg);
+    if (!p || at_idx >= Get16(p + 2) || std::memcmp(p + 16 + size_t(at_idx) * E, pos_entry.data(), E) != 0)
       return false;
-    for (int steps = 0; i >= Get16(p->data() + 2); ++steps) {
-      pg = Get32(p->data() + 4);
+    for (int steps = 0; i >= Get16(p + 2); ++steps) {
+      pg = Get32(p + 4);
       if (pg == 0) {
         ahead.found = false;
         ahead.gen = gen;
@@ -1006,7 +1042,7 @@ struct DataFile::Impl {
       if (steps > 64 || !(p = CachedLeaf(k, pg))) return false;
       i = 0;
     }
-    const uint8_t* e = p->data() + 16 + size_t(i) * E;
+    const uint8_t* e = p + 16 + size_t(i) * E;
     ahead.entry.assign(e, e + E);
     ahead.rn = EntryRecord(ahead.entry);
     ahead.leaf = pg;
@@ -1037,18 +1073,16 @@ struct DataFile::Impl {
   void ReadAhead(int id, uint64_t off, uint64_t n) {
     if (n == 0) return;
     uint64_t b = off / kPage, end = (off + n + kPage - 1) / kPage;
-    while (b < end && CachedBlock(id, b)) ++b;
+    while (b < end && CachedBlock(id, b).p) ++b;
     if (b == end) return;
     if (cache_bytes + (end - b) * kPage > (64u << 20)) ClearCache();
     Bytes buf((end - b) * kPage);
     size_t got = 0;
     Check(File(id)->Read(b * kPage, buf.data(), buf.size(), &got));
     for (uint64_t i = 0; b + i < end && i * kPage < got; ++i) {
-      uint64_t key = (uint64_t(id) << 40) | (b + i);
-      if (cache.count(key)) continue;
+      if (cache.count((uint64_t(id) << 40) | (b + i))) continue;
       size_t len = std::min<size_t>(kPage, got - i * kPage);
-      cache.emplace(key, Bytes(buf.begin() + long(i * kPage), buf.begin() + long(i * kPage + len)));
-      cache_bytes += kPage;
+      Insert(id, b + i, Bytes(buf.begin() + long(i * kPage), buf.begin() + long(i * kPage + len)));
     }
   }
 
@@ -1071,11 +1105,11 @@ struct DataFile::Impl {
     uint32_t E = key_len[size_t(k)], pg = leaf, i = idx, seen = 0;
     for (int leaves = 0; pg != 0 && seen < kReadAheadRecords && leaves < 16; ++leaves) {
       ReadAhead(2 + k, uint64_t(pg) * kPage, kPage);
-      const Bytes* p = CachedLeaf(k, pg);
+      const uint8_t* p = CachedLeaf(k, pg);
       if (!p) return;
-      uint32_t n = Get16(p->data() + 2), next = Get32(p->data() + 4);
+      uint32_t n = Get16(p + 2), next = Get32(p + 4);
       for (; i < n; ++i, ++seen) {
-        const uint8_t* e = p->data() + 16 + size_t(i + 1) * E - 4;
+        const uint8_t* e = p + 16 + size_t(i + 1) * E - 4;
         int32_t r = int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
         if (r < 1 || uint32_t(r) > work.high) continue;
         ReadAheadChunk(0, SlotOff(r), slot_size);
@@ -1093,7 +1127,7 @@ struct DataFile::Impl {
   void ReadAheadChunk(int id, uint64_t off, uint64_t n) {
     uint64_t b0 = off / kPage, b1 = (off + n - 1) / kPage;
     bool missing = false;
-    for (uint64_t b = b0; b <= b1 && !missing; ++b) missing = !CachedBlock(id, b);
+    for (uint64_t b = b0; b <= b1 && !missing; ++b) missing = !CachedBlock(id, b).p;
     if (!missing) return;
     uint64_t from = b0 / kChunk * kChunk, to = (b1 / kChunk + 1) * kChunk;
     ReadAhead(id, from * kPage, (to - from) * kPage);
