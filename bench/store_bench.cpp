@@ -1,6 +1,6 @@
 // The recording store against SQLite on the same data: durable adds (each its own
-// locked operation), an ordered scan of ALB:GRP_KEY, gets by record number, puts
-// and deletes. Usage: store_bench [records] [folder]
+// locked operation), an ordered scan of ALB:GRP_KEY (first and second pass), gets
+// by record number, puts and deletes. Usage: store_bench [records] [folder]
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -41,7 +41,7 @@ void Exec(sqlite3* db, const char* sql) {
 }
 
 struct Result {
-  double adds, scan, gets, puts, dels;
+  double adds, scan, rescan, gets, puts, dels;
 };
 
 }  // namespace
@@ -84,6 +84,16 @@ int main(int argc, char** argv) {
     }
     v.scan = seen / Secs(t0);
     if (seen != n) return std::fprintf(stderr, "scan saw %d\n", seen), 1;
+    // The same pass again: nothing changed, so the store serves it from the blocks
+    // the first pass read.
+    t0 = Clock::now();
+    seen = 0;
+    f.SetOrder(2);
+    while (!f.Eof()) {
+      f.Next();
+      ++seen;
+    }
+    v.rescan = seen / Secs(t0);
     t0 = Clock::now();
     for (int i = 0; i < kGets; ++i) f.Get(int32_t(1 + rng() % unsigned(n)));
     v.gets = kGets / Secs(t0);
@@ -146,6 +156,14 @@ int main(int argc, char** argv) {
     sqlite3_reset(scan);
     s.scan = seen / Secs(t0);
     t0 = Clock::now();
+    seen = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      ++seen;
+      (void)sqlite3_column_text(scan, 3);
+    }
+    sqlite3_reset(scan);
+    s.rescan = seen / Secs(t0);
+    t0 = Clock::now();
     for (int i = 0; i < kGets; ++i) {
       sqlite3_bind_int(get, 1, int(1 + rng() % unsigned(n)));
       sqlite3_step(get);
@@ -184,6 +202,7 @@ int main(int argc, char** argv) {
   };
   row("add (durable, locked, one operation each)", v.adds, s.adds);
   row("ordered scan of ALB:GRP_KEY (records/s)", v.scan, s.scan);
+  row("the same scan again (records/s)", v.rescan, s.rescan);
   row("get by record number", v.gets, s.gets);
   row("put (durable)", v.puts, s.puts);
   row("delete (durable)", v.dels, s.dels);
