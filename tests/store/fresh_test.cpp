@@ -3,6 +3,7 @@
 // deletion that another station completed before its operation, at once; and on a
 // network file system every read must take the lock.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -316,6 +317,63 @@ TEST_F(FreshTest, BusyHeaderLeftByADeadWriterIsRecoveredBeforeReading) {
       break;
     }
   }
+}
+
+// A writer process changing records while this station scans: every record read
+// is whole (its artist, name and notes from the same change) and each pass is in
+// key order. The writer pauses between changes so that the lock, which a waiting
+// station retries only now and then, does not starve the reader.
+TEST_F(FreshTest, ScanDuringChangesSeesWholeRecordsInOrder) {
+  Seed();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    AlbBuffer b{};
+    DataFile a(AlbDecl(), b.record(), b.NOTES, dir_);
+    a.Open();
+    for (int i = 0; i < 100; ++i) {
+      usleep(1000);
+      int32_t rn = 1 + i % 30;
+      a.Get(rn);
+      if (ErrorCode() != 0) _exit(1);
+      std::string v = "V" + std::to_string(i);
+      SetText(b.GROUP_NAME, 30, "K" + std::to_string(10 + i % 30) + v);
+      SetText(b.ALBUM_NAME, 30, v);
+      SetText(b.NOTES, 160, v);
+      a.Put();
+      if (ErrorCode() != 0) _exit(2);
+    }
+    _exit(0);
+  }
+  AlbBuffer b{};
+  auto f = NewAlb(b);
+  int passes = 0, changed = 0, st = 0;
+  bool writing = true;
+  while (writing) {
+    writing = waitpid(pid, &st, WNOHANG) == 0;
+    f->SetOrder(2);
+    std::string last;
+    int count = 0;
+    while (!f->Eof()) {
+      f->Next();
+      ASSERT_EQ(ErrorCode(), 0);
+      std::string artist = Trim(b.GROUP_NAME, 30), name = Trim(b.ALBUM_NAME, 30), notes = Trim(b.NOTES, 160);
+      if (name != "Old") {
+        ++changed;
+        ASSERT_EQ(notes, name);
+        ASSERT_EQ(artist.substr(3), name);
+      }
+      ASSERT_LT(last, artist);
+      last = artist;
+      ++count;
+    }
+    EXPECT_GE(count, 1);
+    ++passes;
+  }
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_GT(changed, 0);
+  EXPECT_GT(passes, 1);
+  EXPECT_EQ(f->CheckIntegrity(), std::vector<std::string>{});
 }
 
 }  // namespace
