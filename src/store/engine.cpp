@@ -10,6 +10,9 @@
 // soon as they are complete. On a local file system, reads without a hold (end of
 // file, next, get) first look at the header without the lock and are served from
 // the kept blocks when it is unchanged (see "reading without the file lock").
+// On a network file system every file of the set is locked with the journal and
+// flushed before the unlock, and no block is kept between operations (see
+// "network file systems").
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -117,6 +120,12 @@ struct DataFile::Impl {
   bool open = false;
   bool locked = false;
 
+  // Network file systems (decided once per open, see LockCompanions): the other
+  // files locked with the journal, and the files written under the lock.
+  bool network = false;
+  std::vector<EnvFile*> companions;
+  std::vector<char> dirty;
+
   DatHeader hdr{};   // as on disk
   DatHeader work{};  // as the operation leaves it
   std::vector<Pending> pending;
@@ -208,7 +217,18 @@ struct DataFile::Impl {
   EnvFile* File(int id) {
     if (id == 0) return dat.get();
     if (id == 1) return mem.get();
-    return keys[static_cast<size_t>(id - 2)].get();
+    size_t k = static_cast<size_t>(id - 2);
+    return k < keys.size() ? keys[k].get() : nullptr;
+  }
+
+  // Every write to a file goes through here, so that a network folder's files
+  // can be flushed before the lock is given up.
+  void WriteFile(int id, uint64_t off, const void* src, size_t n) {
+    Check(File(id)->Write(off, src, n));
+    if (network) {
+      if (dirty.size() <= size_t(id)) dirty.resize(size_t(id) + 1, 0);
+      dirty[size_t(id)] = 1;
+    }
   }
   int FileCount() const { return 2 + nkeys; }
 
@@ -370,7 +390,7 @@ struct DataFile::Impl {
     hdr = h;
   }
 
-  void WriteHeaderDirect(const DatHeader& h) { Check(dat->Write(0, &h, sizeof h)); }
+  void WriteHeaderDirect(const DatHeader& h) { WriteFile(0, 0, &h, sizeof h); }
 
   uint64_t JournalSalt() {
     JournalHeader jh{};
@@ -414,7 +434,7 @@ struct DataFile::Impl {
       WriteHeader wh;
       std::memcpy(&wh, e.data() + p, sizeof wh);
       p += sizeof wh;
-      Check(File(wh.file)->Write(wh.off, e.data() + p, wh.len));
+      WriteFile(wh.file, wh.off, e.data() + p, wh.len);
       p += (wh.len + 7) & ~size_t{7};
     }
   }
@@ -514,13 +534,14 @@ struct DataFile::Impl {
     Check(jnl->Write(at, e.data(), e.size()));
     Check(jnl->Sync());
     for (const auto& w : pending) {
-      Check(File(w.file)->Write(w.off, w.data.data(), w.data.size()));
+      WriteFile(w.file, w.off, w.data.data(), w.data.size());
       PatchCache(w.file, w.off, w.data.data(), w.data.size());
     }
     pending.clear();
     hdr = nh;
     work = nh;
     SetCacheHeader(nh);
+    FlushWritten();
   }
 
   // ---- locking --------------------------------------------------------------
@@ -571,6 +592,48 @@ struct DataFile::Impl {
       WaitStep(w);
     }
     locked = true;
+    if (network) LockCompanions(w);
+  }
+
+  // ---- network file systems -------------------------------------------------
+  //
+  // A network file system's client keeps its own cache of each file and makes it
+  // agree with the server only at certain points: it revalidates a file's cached
+  // pages when a byte-range lock on that file is taken, and writes a file's dirty
+  // pages back to the server when a lock on that file is given up (NFS does both;
+  // an SMB client without a lease reads and writes through). The file lock is on
+  // the journal alone, so on such a folder every other file of the set is locked
+  // too, on a byte of its own, for as long as the file lock is held: always after
+  // the journal, which serialises the stations, so these locks never wait on one
+  // another; and given up before it. Each file written under the lock is also
+  // flushed with fdatasync before the unlock, so that the next station finds the
+  // writes on the server whatever the client does at an unlock, and a write error
+  // surfaces inside the operation instead of being lost with the unlock. And no
+  // block is kept from one operation to the next: every operation reads through
+  // the client's revalidated cache. None of this applies to a local folder, whose
+  // one page cache all stations share.
+
+  void LockCompanions(WaitState& w) {
+    for (int id = 0; id < FileCount(); ++id) {
+      EnvFile* f = File(id);
+      if (!f) continue;
+      for (;;) {
+        int rc = f->TryLock(kCoherenceByte);
+        if (rc == 0) break;
+        if (rc != EAGAIN) throw StoreError{0, rc};
+        WaitStep(w);
+      }
+      companions.push_back(f);
+    }
+  }
+
+  // Flushes the files written under the lock (network folders only).
+  void FlushWritten() {
+    for (size_t id = 0; id < dirty.size(); ++id) {
+      if (!dirty[id]) continue;
+      if (EnvFile* f = File(int(id))) Check(f->Sync());
+      dirty[id] = 0;
+    }
   }
 
   struct Unlocker {
@@ -579,6 +642,9 @@ struct DataFile::Impl {
   };
 
   void UnlockFile() {
+    for (auto it = companions.rbegin(); it != companions.rend(); ++it) (*it)->Unlock(kCoherenceByte);
+    companions.clear();
+    dirty.clear();
     if (locked && jnl) jnl->Unlock(kFileLockByte);
     locked = false;
   }
@@ -593,10 +659,11 @@ struct DataFile::Impl {
   };
 
   // The cache is kept only while the whole header is as it was: a header that a
-  // crash left torn differs somewhere even when its sequence does not.
+  // crash left torn differs somewhere even when its sequence does not. On a
+  // network folder it is never kept.
   void LoadState() {
     ReadHeader();
-    if (!cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
+    if (network || !cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
       ClearCache();
       SetCacheHeader(hdr);
     }
@@ -607,6 +674,7 @@ struct DataFile::Impl {
     }
     if ((hdr.flags & kKeysInvalid) && nkeys > 0 && keys.size() == size_t(nkeys)) RebuildLocked();
     work = hdr;
+    FlushWritten();
   }
 
   // Recovery after the wait limit, under the file lock: hold marks of dead
@@ -735,6 +803,7 @@ struct DataFile::Impl {
   int OpenFiles(bool create_keys) {
     CloseFiles();
     if (!env->Exists(dir)) return kPathNotFound;
+    network = !env->SharedPageCache(dir);
     auto open_one = [&](const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* f) {
       int rc = env->Open(path, mode, f);
       if (rc == 0) return 0;
@@ -822,7 +891,7 @@ struct DataFile::Impl {
     Moved();
     hold_armed = false;
     held = 0;
-    unlocked_reads = env->SharedPageCache(dir);
+    unlocked_reads = !network;
     live_hdr = unlocked_reads ? dat->MapShared(sizeof(DatHeader)) : nullptr;
     return 0;
   }
@@ -854,6 +923,7 @@ struct DataFile::Impl {
   void DoCreate() {
     if (open) CloseFiles();
     if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
+    network = !env->SharedPageCache(dir);
     Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));
     WaitState w;
     LockOnly(w);

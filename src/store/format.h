@@ -32,6 +32,9 @@ inline constexpr uint64_t kJournalSize = 1u << 20;  // checkpoint when an entry 
 // mark on the data file at kHoldBase + record number. Both lie far past any data.
 inline constexpr uint64_t kFileLockByte = uint64_t{1} << 40;
 inline constexpr uint64_t kHoldBase = uint64_t{1} << 40;
+// On a network file system the data, notes and key files are also locked, each
+// on this byte, while the file lock is held (see the engine's locking notes).
+inline constexpr uint64_t kCoherenceByte = kHoldBase - 1;
 
 inline constexpr uint8_t kLive = 1;
 inline constexpr uint8_t kDeleted = 2;

@@ -3,12 +3,15 @@
 // stops as a killed process would: that write lands only in part and every later
 // change is silently lost. It also counts lock attempts, and can say that the
 // folder lies on a network file system or refuse to map files, so that tests can
-// force the engine's locked and unlocked read paths.
+// force the engine's locked and unlocked read paths. When tracing, it notes every
+// lock, unlock, sync and write with the file's name, in order.
 #pragma once
 
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -46,6 +49,17 @@ class FaultEnv final : public Env {
   int lock_calls() const { return lock_calls_; }
   void CountLock() { ++lock_calls_; }
 
+  // Events "lock NAME at OFFSET", "unlock NAME at OFFSET", "sync NAME" and
+  // "write NAME" while tracing (NAME without the folder).
+  void Trace(bool on) {
+    tracing_ = on;
+    events_.clear();
+  }
+  const std::vector<std::string>& events() const { return events_; }
+  void Note(const char* what, const std::string& name) {
+    if (tracing_) events_.push_back(std::string(what) + " " + name);
+  }
+
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) override;
   int Rename(const std::string& from, const std::string& to) override {
     int s = Step();
@@ -75,20 +89,27 @@ class FaultEnv final : public Env {
   std::optional<bool> shared_;
   bool mapping_ = true;
   int lock_calls_ = 0;
+  bool tracing_ = false;
+  std::vector<std::string> events_;
 };
 
 class FaultFile final : public EnvFile {
  public:
-  FaultFile(FaultEnv& env, std::unique_ptr<EnvFile> base) : env_(env), base_(std::move(base)) {}
+  FaultFile(FaultEnv& env, std::unique_ptr<EnvFile> base, std::string name)
+      : env_(env), base_(std::move(base)), name_(std::move(name)) {}
   int Read(uint64_t off, void* buf, size_t n, size_t* got) override { return base_->Read(off, buf, n, got); }
   int Write(uint64_t off, const void* buf, size_t n) override {
+    env_.Note("write", name_);
     int s = env_.Step();
     if (s == 1) return 0;
     if (s < 0) return EIO;
     if (s == 2) return n > 1 ? base_->Write(off, buf, n / 2) : 0;
     return base_->Write(off, buf, n);
   }
-  int Sync() override { return env_.crashed() ? 0 : base_->Sync(); }
+  int Sync() override {
+    env_.Note("sync", name_);
+    return env_.crashed() ? 0 : base_->Sync();
+  }
   int Size(uint64_t* size) override { return base_->Size(size); }
   int Truncate(uint64_t size) override {
     int s = env_.Step();
@@ -98,15 +119,21 @@ class FaultFile final : public EnvFile {
   }
   int TryLock(uint64_t off) override {
     env_.CountLock();
-    return base_->TryLock(off);
+    int rc = base_->TryLock(off);
+    if (rc == 0) env_.Note("lock", name_ + " at " + std::to_string(off));
+    return rc;
   }
-  int Unlock(uint64_t off) override { return base_->Unlock(off); }
+  int Unlock(uint64_t off) override {
+    env_.Note("unlock", name_ + " at " + std::to_string(off));
+    return base_->Unlock(off);
+  }
   int LockedElsewhere(uint64_t off, bool* locked) override { return base_->LockedElsewhere(off, locked); }
   const volatile uint8_t* MapShared(size_t n) override { return env_.mapping() ? base_->MapShared(n) : nullptr; }
 
  private:
   FaultEnv& env_;
   std::unique_ptr<EnvFile> base_;
+  std::string name_;
 };
 
 inline int FaultEnv::Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) {
@@ -117,7 +144,7 @@ inline int FaultEnv::Open(const std::string& path, OpenMode mode, std::unique_pt
     if (s >= 1) mode = OpenMode::kCreate;  // the truncation is lost with the crash
   }
   int rc = base_->Open(path, mode, &f);
-  if (rc == 0) file->reset(new FaultFile(*this, std::move(f)));
+  if (rc == 0) file->reset(new FaultFile(*this, std::move(f), path.substr(path.rfind('/') + 1)));
   return rc;
 }
 

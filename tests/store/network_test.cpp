@@ -1,0 +1,138 @@
+// Network file systems: every file of the set is locked while the file lock is
+// held (so that the client revalidates its cache of it at the lock), each file
+// written is flushed before its unlock, and nothing read in one operation is
+// trusted in the next. A local folder keeps the one lock and no extra flushes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fault_env.h"
+#include "store/format.h"
+#include "store_fixture.h"
+
+namespace vox::store::test {
+namespace {
+
+const std::vector<std::string> kSet = {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02",
+                                       "VOXMERIL.K03"};
+
+// The events of one operation, checked against the locking and flushing rules.
+void CheckOperation(const std::vector<std::string>& ev, bool network, const std::string& what) {
+  auto first = [&](const std::string& e) {
+    for (size_t i = 0; i < ev.size(); ++i)
+      if (ev[i] == e) return long(i);
+    return -1L;
+  };
+  auto last = [&](const std::string& e) {
+    for (size_t i = ev.size(); i-- > 0;)
+      if (ev[i] == e) return long(i);
+    return -1L;
+  };
+  const std::string jat = " at " + std::to_string(fmt::kFileLockByte), at = " at " + std::to_string(fmt::kCoherenceByte);
+  long jlock = first("lock VOXMERIL.JNL" + jat), junlock = last("unlock VOXMERIL.JNL" + jat);
+  if (!network && ev.empty()) return;  // served without the lock
+  ASSERT_GE(jlock, 0) << what;
+  ASSERT_GT(junlock, jlock) << what;
+  for (const auto& name : kSet) {
+    long lock = first("lock " + name + at), unlock = last("unlock " + name + at);
+    long wrote = last("write " + name), synced = last("sync " + name);
+    if (!network) {
+      EXPECT_LT(lock, 0) << what << ": " << name << " locked on a local folder";
+      if (wrote >= 0) {
+        EXPECT_LT(synced, 0) << what << ": " << name << " flushed on a local folder";
+      }
+      continue;
+    }
+    EXPECT_GT(lock, jlock) << what << ": " << name << " not locked after the journal";
+    EXPECT_GT(unlock, lock) << what << ": " << name;
+    EXPECT_LT(unlock, junlock) << what << ": " << name << " unlocked after the journal";
+    if (wrote >= 0) {
+      EXPECT_GT(wrote, lock) << what << ": " << name << " written before its lock";
+      EXPECT_GT(synced, wrote) << what << ": " << name << " not flushed after its last write";
+      EXPECT_LT(synced, unlock) << what << ": " << name << " flushed only after its unlock";
+    }
+  }
+}
+
+class NetworkTest : public StoreTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NetworkTest, EveryFileLockedWithTheJournalAndFlushedBeforeTheUnlock) {
+  bool network = GetParam();
+  {
+    AlbBuffer b{};
+    auto seed = NewAlb(b);
+    for (int16_t n = 1; n <= 3; ++n) {
+      Fill(b, n, "Artist " + std::to_string(n), "Name", 'R', "notes");
+      seed->Add();
+    }
+  }
+  FaultEnv env;
+  env.SetSharedPageCache(!network);
+  AlbBuffer b{};
+  auto f = NewAlb(b, &env);
+
+  struct Case {
+    const char* what;
+    std::function<void()> prepare, op;
+    bool writes;
+  };
+  std::vector<Case> cases = {
+      {"add", [&] { Fill(b, 9, "Added", "X", 'T', "new"); }, [&] { f->Add(); }, true},
+      {"get", [] {}, [&] { f->Get(2); }, false},
+      {"put", [&] { SetText(b.GROUP_NAME, 30, "Changed"); }, [&] { f->Put(); }, true},
+      {"hold and get", [&] { f->Hold(); }, [&] { f->Get(1); }, false},
+      {"delete", [] {}, [&] { f->Delete(); }, true},
+      {"end of file", [&] { f->SetOrder(2); }, [&] { f->Eof(); }, false},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    env.Trace(true);
+    c.op();
+    EXPECT_EQ(ErrorCode(), 0) << c.what;
+    CheckOperation(env.events(), network, c.what);
+    bool any_write = false;
+    for (const auto& e : env.events()) any_write |= e.rfind("write VOXMERIL.DAT", 0) == 0;
+    EXPECT_EQ(any_write, c.writes) << c.what;
+    env.Trace(false);
+  }
+  EXPECT_TRUE(f->CheckIntegrity().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, NetworkTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Network" : "Local"); });
+
+// A block that changed on the server without the data file's header changing (as
+// a client's stale cache would present it) is read afresh by the next operation:
+// on a network folder the blocks of one operation are not kept for the next.
+TEST_F(StoreTest, NetworkFolderKeepsNoBlockBetweenOperations) {
+  {
+    AlbBuffer b{};
+    auto seed = NewAlb(b);
+    for (int16_t n = 1; n <= 3; ++n) {
+      Fill(b, n, "Artist " + std::to_string(n));
+      seed->Add();
+    }
+  }
+  FaultEnv env;
+  env.SetSharedPageCache(false);
+  AlbBuffer b{};
+  auto f = NewAlb(b, &env);
+  f->Get(2);
+  ASSERT_EQ(Trim(b.GROUP_NAME, 30), "Artist 2");
+
+  int fd = ::open(Path("VOXMERIL.DAT").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint64_t off = fmt::kSlotBase + uint64_t(2 - 1) * (8 + 78) + 8 + 3;  // record 2's artist
+  ASSERT_EQ(::pwrite(fd, "Elsewhere", 9, off_t(off)), 9);
+  ::close(fd);
+
+  f->Get(2);
+  EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Elsewhere");
+  f->SetOrder(0);
+  ASSERT_FALSE(f->Eof());
+  f->Next();
+  f->Next();
+  EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Elsewhere");
+}
+
+}  // namespace
+}  // namespace vox::store::test
