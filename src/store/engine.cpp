@@ -853,7 +853,10 @@ struct DataFile::Impl {
       LockOnly(w);
       Unlocker unlock{*this};
       ReadHeader();
-      for (int k = 0; k < nkeys; ++k) {
+      // Keys marked invalid are being rebuilt: their files may be unreadable
+      // until the rebuild (in LoadState) completes.
+      bool rebuilding = (hdr.flags & kKeysInvalid) != 0;
+      for (int k = 0; k < nkeys && !rebuilding; ++k) {
         KeyHeader kh{};
         size_t got = 0;
         Check(keys[size_t(k)]->Read(0, &kh, sizeof kh, &got));
@@ -1504,9 +1507,12 @@ bool DataFile::Impl::Duplicate(int k, const uint8_t* record, int32_t self) {
 }
 
 // Builds each key file afresh from the records: the keys are marked invalid on
-// disk first, so a crash part way leaves a mark that makes the next operation
-// rebuild again; the journal then starts a new generation so that no older entry
-// is replayed over the new keys.
+// disk first, so a crash or power loss part way leaves a mark that makes the next
+// operation rebuild again (and the open accept key files that the rebuild left
+// unreadable). The journal starts a new generation before the first key file is
+// touched, so that no older entry is replayed over the new keys, which are written
+// in place: replaying the older entries after a power loss is harmless only
+// while the keys are still those that the entries describe.
 void DataFile::Impl::RebuildLocked() {
   if (nkeys == 0) return;
   DatHeader h = hdr;
@@ -1514,6 +1520,7 @@ void DataFile::Impl::RebuildLocked() {
   WriteHeaderDirect(h);
   Check(dat->Sync());
   hdr = h;
+  Checkpoint();
   pending.clear();
   ClearCache();
   std::vector<std::vector<Bytes>> entries(static_cast<size_t>(nkeys));
@@ -1581,7 +1588,6 @@ void DataFile::Impl::RebuildLocked() {
     Check(f->Write(0, all.data(), all.size()));
     Check(f->Sync());
   }
-  Checkpoint();
   h = hdr;
   h.flags &= ~kKeysInvalid;
   h.seq = hdr.seq + 1;

@@ -1,6 +1,6 @@
-// Crashes and failures at every change that create, add, put and delete make:
-// afterwards the files pass the integrity check and the operation is done
-// entirely or not at all.
+// Crashes, failures and power losses at every change that create, add, put,
+// delete and a rebuild of the keys make: afterwards the files pass the integrity
+// check and the operation is done entirely or not at all.
 #include <sys/wait.h>
 
 #include <csignal>
@@ -103,6 +103,52 @@ class CrashTest : public StoreTest {
       }
     }
   }
+
+  // The machine loses power at change `at` of op (or after op, when it makes
+  // fewer changes): every change not made durable by then is lost, or only some
+  // of them are. The next start finds sound files holding the state before or
+  // after op; after op once op has completed.
+  void SweepPowerLoss(const char* what, const std::function<void(DataFile&, AlbBuffer&)>& op,
+                      const Snapshot& after, const std::function<void()>& seed = {}) {
+    using S = FaultEnv::Survivors;
+    for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries}) {
+      for (int at = 0;; ++at) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directory(dir_);
+        if (seed) {
+          seed();
+        } else {
+          Seed();
+        }
+        Snapshot before = Read(dir_);
+        FaultEnv env;
+        env.TrackDurability();
+        AlbBuffer b{};
+        HookRecorder hooks;
+        {
+          DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+          f.Open();
+          EXPECT_EQ(ErrorCode(), 0);
+          env.Arm(FaultEnv::Mode::kPowerLoss, at);
+          try {
+            op(f, b);
+          } catch (const ProgramExit&) {
+          }
+        }
+        env.PowerLoss(keep);
+        std::string where = std::string(what) + " change " + std::to_string(at) + " survivors " +
+                            std::to_string(int(keep));
+        std::vector<std::string> problems = CheckIntegrity(AlbDecl(), dir_);
+        EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
+        Snapshot now = Read(dir_);
+        EXPECT_TRUE(now == before || now == after) << where;
+        if (!env.triggered()) {
+          EXPECT_TRUE(now == after) << where;
+          break;
+        }
+      }
+    }
+  }
 };
 
 TEST_F(CrashTest, AddPutDeleteAreAllOrNothingAtEveryChange) {
@@ -131,6 +177,97 @@ TEST_F(CrashTest, AddPutDeleteAreAllOrNothingAtEveryChange) {
     f.Get(2);
     f.Delete();
   }, deleted);
+}
+
+TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
+  Seed();
+  Snapshot base = Read(dir_);
+
+  Snapshot added = base;
+  added.records[40] = "Added|new notes";
+  SweepPowerLoss("add", [](DataFile& f, AlbBuffer& b) {
+    Fill(b, 40, "Added", "X", 'T', "new notes");
+    f.Add();
+  }, added);
+
+  Snapshot changed = base;
+  changed.records.erase(5);
+  changed.records[50] = "Changed|changed notes";
+  SweepPowerLoss("put", [](DataFile& f, AlbBuffer& b) {
+    f.Get(5);
+    Fill(b, 50, "Changed", "Y", 'R', "changed notes");
+    f.Put();
+  }, changed);
+
+  Snapshot deleted = base;
+  deleted.records.erase(2);
+  SweepPowerLoss("delete", [](DataFile& f, AlbBuffer&) {
+    f.Get(2);
+    f.Delete();
+  }, deleted);
+
+  // A rebuild of the keys rewrites the key files in place: the journal's entries
+  // of the operations before it must never be replayed over them. A file whose
+  // history spans a checkpoint (so that replaying the entries since it does not
+  // restore the whole of the old keys) and whose keys span several pages, made
+  // once and copied for each run.
+  std::string big = MakeTempDir();
+  {
+    AlbBuffer b{};
+    DataFile f(AlbDecl(), b.record(), b.NOTES, big);
+    f.Create();
+    f.Open();
+    for (int16_t n = 1; n <= 200; ++n) {
+      Fill(b, n, "Artist " + std::to_string(n % 7), "Name " + std::to_string(n), 'R', "notes");
+      f.Add();
+      if (n % 5 == 0) {
+        f.Get(n / 2);
+        f.Delete();
+      }
+    }
+  }
+  Snapshot many = Read(big);
+  auto copy_big = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(big))
+      std::filesystem::copy_file(e.path(), std::filesystem::path(dir_) / e.path().filename());
+  };
+  SweepPowerLoss("rebuild", [](DataFile& f, AlbBuffer&) { f.RebuildKeys(); }, many, copy_big);
+  std::filesystem::remove_all(big);
+}
+
+TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) {
+  using S = FaultEnv::Survivors;
+  for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries}) {
+    for (int at = 0;; ++at) {
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+      FaultEnv env;
+      env.TrackDurability();
+      AlbBuffer b{};
+      HookRecorder hooks;
+      env.Arm(FaultEnv::Mode::kPowerLoss, at);
+      {
+        DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+        try {
+          f.Create();
+        } catch (const ProgramExit&) {
+        }
+      }
+      env.PowerLoss(keep);
+      std::string where = "change " + std::to_string(at) + " survivors " + std::to_string(int(keep));
+      DataFile g(AlbDecl(), b.record(), b.NOTES, dir_);
+      g.Open();
+      if (ErrorCode() == kFileNotFound) {
+        EXPECT_TRUE(env.triggered()) << where << ": a completed create was lost";
+        g.Create();
+        g.Open();
+      }
+      ASSERT_EQ(ErrorCode(), 0) << where;
+      g.Close();
+      EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << where;
+      if (!env.triggered()) break;
+    }
+  }
 }
 
 TEST_F(CrashTest, CreateIsAllOrNothing) {

@@ -5,9 +5,17 @@
 // folder lies on a network file system or refuse to map files, so that tests can
 // force the engine's locked and unlocked read paths. When tracing, it notes every
 // lock, unlock, sync and write with the file's name, in order.
+//
+// Power loss: while it tracks durability, it keeps every change of a file's
+// content that no fdatasync of that file has made durable yet (with the bytes it
+// replaced), and every file created or renamed since the last sync of the folder.
+// PowerLoss() then puts the files as a machine might find them after losing
+// power: those changes undone, or only some of them kept.
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +27,8 @@ namespace vox::store::test {
 
 class FaultEnv final : public Env {
  public:
-  enum class Mode { kNone, kFail, kCrash };
+  // kPowerLoss stops as kCrash does; the test then calls PowerLoss().
+  enum class Mode { kNone, kFail, kCrash, kPowerLoss };
 
   void Arm(Mode mode, int at) {
     mode_ = mode;
@@ -37,7 +46,7 @@ class FaultEnv final : public Env {
     int n = changes_++;
     if (mode_ == Mode::kNone || n != at_) return 0;
     triggered_ = true;
-    if (mode_ == Mode::kFail) return -1;
+    if (mode_ == Mode::kFail) return -1;  // kCrash and kPowerLoss stop here
     crashed_ = true;
     return 2;
   }
@@ -48,6 +57,70 @@ class FaultEnv final : public Env {
   bool mapping() const { return mapping_; }
   int lock_calls() const { return lock_calls_; }
   void CountLock() { ++lock_calls_; }
+
+  // ---- power loss ----------------------------------------------------------
+
+  void TrackDurability() { tracking_ = true; }
+
+  // Before a change of path's content lands (a write of data at off, or with
+  // truncate a truncation to off): notes what it replaces.
+  void Landing(const std::string& path, EnvFile& file, bool truncate, uint64_t off, const void* data, size_t n) {
+    if (!tracking_) return;
+    Change c;
+    c.seq = seq_++;
+    c.truncate = truncate;
+    c.off = off;
+    if (!truncate) c.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + n);
+    file.Size(&c.old_size);
+    uint64_t end = truncate ? c.old_size : std::min<uint64_t>(off + n, c.old_size);
+    if (end > off) {
+      c.before.resize(end - off);
+      size_t got = 0;
+      file.Read(off, c.before.data(), c.before.size(), &got);
+      c.before.resize(got);
+    }
+    unsynced_[path].push_back(std::move(c));
+  }
+  void Synced(const std::string& path) {
+    if (!crashed_) unsynced_.erase(path);
+  }
+
+  // Which of the changes that were not durable survive: none; or every other
+  // one (by the parity of their order) together with the folder's entries, or
+  // without them.
+  enum class Survivors { kNone, kEvenWithEntries, kOddWithoutEntries };
+
+  void PowerLoss(Survivors keep) {
+    for (auto& [path, changes] : unsynced_) {
+      std::unique_ptr<EnvFile> f;
+      if (base_->Open(path, OpenMode::kExisting, &f) != 0) continue;
+      for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        f->Truncate(it->old_size);
+        if (!it->before.empty()) f->Write(it->off, it->before.data(), it->before.size());
+      }
+      for (const auto& c : changes) {
+        bool kept = keep != Survivors::kNone && (c.seq % 2 == 0) == (keep == Survivors::kEvenWithEntries);
+        if (!kept) continue;
+        if (c.truncate) {
+          f->Truncate(c.off);
+        } else {
+          f->Write(c.off, c.data.data(), c.data.size());
+        }
+      }
+    }
+    unsynced_.clear();
+    if (keep != Survivors::kEvenWithEntries) {
+      for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->from.empty()) {
+          base_->Unlink(it->to);
+        } else {
+          base_->Rename(it->to, it->from);
+        }
+      }
+    }
+    entries_.clear();
+    tracking_ = false;
+  }
 
   // Events "lock NAME at OFFSET", "unlock NAME at OFFSET", "sync NAME" and
   // "write NAME" while tracing (NAME without the folder).
@@ -65,7 +138,16 @@ class FaultEnv final : public Env {
     int s = Step();
     if (s == 1 || s == 2) return 0;
     if (s < 0) return EIO;
-    return base_->Rename(from, to);
+    int rc = base_->Rename(from, to);
+    if (rc == 0 && tracking_) {
+      auto it = unsynced_.find(from);
+      if (it != unsynced_.end()) {
+        unsynced_[to] = std::move(it->second);
+        unsynced_.erase(from);
+      }
+      entries_.push_back({from, to});
+    }
+    return rc;
   }
   int Unlink(const std::string& path) override {
     int s = Step();
@@ -73,7 +155,11 @@ class FaultEnv final : public Env {
     if (s < 0) return EIO;
     return base_->Unlink(path);
   }
-  int SyncDir(const std::string& dir) override { return crashed_ ? 0 : base_->SyncDir(dir); }
+  int SyncDir(const std::string& dir) override {
+    if (crashed_) return 0;
+    entries_.clear();  // one folder in these tests
+    return base_->SyncDir(dir);
+  }
   bool Exists(const std::string& path) override { return base_->Exists(path); }
   void SleepMs(int ms) override { base_->SleepMs(ms); }
   int64_t NowMs() override { return base_->NowMs(); }
@@ -91,30 +177,56 @@ class FaultEnv final : public Env {
   int lock_calls_ = 0;
   bool tracing_ = false;
   std::vector<std::string> events_;
+
+  struct Change {
+    uint64_t seq = 0;
+    bool truncate = false;
+    uint64_t off = 0;  // truncate: the new size
+    std::vector<uint8_t> data, before;
+    uint64_t old_size = 0;
+  };
+  struct Entry {
+    std::string from, to;  // from empty: `to` was created
+  };
+  bool tracking_ = false;
+  uint64_t seq_ = 0;
+  std::map<std::string, std::vector<Change>> unsynced_;
+  std::vector<Entry> entries_;
+
+  friend class FaultFile;
+  void Created(const std::string& path) {
+    if (tracking_) entries_.push_back({"", path});
+  }
 };
 
 class FaultFile final : public EnvFile {
  public:
-  FaultFile(FaultEnv& env, std::unique_ptr<EnvFile> base, std::string name)
-      : env_(env), base_(std::move(base)), name_(std::move(name)) {}
+  FaultFile(FaultEnv& env, std::unique_ptr<EnvFile> base, std::string path)
+      : env_(env), base_(std::move(base)), path_(std::move(path)), name_(path_.substr(path_.rfind('/') + 1)) {}
   int Read(uint64_t off, void* buf, size_t n, size_t* got) override { return base_->Read(off, buf, n, got); }
   int Write(uint64_t off, const void* buf, size_t n) override {
     env_.Note("write", name_);
     int s = env_.Step();
     if (s == 1) return 0;
     if (s < 0) return EIO;
-    if (s == 2) return n > 1 ? base_->Write(off, buf, n / 2) : 0;
+    if (s == 2) n /= 2;  // lands only in part
+    if (n == 0) return 0;
+    env_.Landing(path_, *base_, false, off, buf, n);
     return base_->Write(off, buf, n);
   }
   int Sync() override {
     env_.Note("sync", name_);
-    return env_.crashed() ? 0 : base_->Sync();
+    if (env_.crashed()) return 0;
+    int rc = base_->Sync();
+    if (rc == 0) env_.Synced(path_);
+    return rc;
   }
   int Size(uint64_t* size) override { return base_->Size(size); }
   int Truncate(uint64_t size) override {
     int s = env_.Step();
     if (s == 1 || s == 2) return 0;
     if (s < 0) return EIO;
+    env_.Landing(path_, *base_, true, size, nullptr, 0);
     return base_->Truncate(size);
   }
   int TryLock(uint64_t off) override {
@@ -133,18 +245,25 @@ class FaultFile final : public EnvFile {
  private:
   FaultEnv& env_;
   std::unique_ptr<EnvFile> base_;
-  std::string name_;
+  std::string path_, name_;
 };
 
 inline int FaultEnv::Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) {
   std::unique_ptr<EnvFile> f;
+  bool existed = base_->Exists(path);
   if (mode == OpenMode::kTruncate) {
     int s = Step();
     if (s < 0) return EIO;
     if (s >= 1) mode = OpenMode::kCreate;  // the truncation is lost with the crash
   }
+  if (mode == OpenMode::kTruncate && existed && tracking_) {
+    // The emptying is a change of content like any other.
+    std::unique_ptr<EnvFile> old;
+    if (base_->Open(path, OpenMode::kExisting, &old) == 0) Landing(path, *old, true, 0, nullptr, 0);
+  }
   int rc = base_->Open(path, mode, &f);
-  if (rc == 0) file->reset(new FaultFile(*this, std::move(f), path.substr(path.rfind('/') + 1)));
+  if (rc == 0 && !existed) Created(path);
+  if (rc == 0) file->reset(new FaultFile(*this, std::move(f), path));
   return rc;
 }
 
