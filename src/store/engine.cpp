@@ -426,7 +426,9 @@ struct DataFile::Impl {
     return e;
   }
 
-  void ApplyEntry(const Bytes& e) {
+  // Writes an entry's images: the data file's header (which a commit puts at
+  // offset 0 of the data file) or all the others.
+  void ApplyEntry(const Bytes& e, bool header) {
     EntryHeader eh;
     std::memcpy(&eh, e.data(), sizeof eh);
     size_t p = sizeof eh;
@@ -434,52 +436,60 @@ struct DataFile::Impl {
       WriteHeader wh;
       std::memcpy(&wh, e.data() + p, sizeof wh);
       p += sizeof wh;
-      WriteFile(wh.file, wh.off, e.data() + p, wh.len);
+      if ((wh.file == 0 && wh.off == 0) == header) WriteFile(wh.file, wh.off, e.data() + p, wh.len);
       p += (wh.len + 7) & ~size_t{7};
     }
   }
 
-  // A station died while applying an operation: the journal entry after the
-  // header's position completes it; without one the operation never happened.
-  void RecoverInterrupted() {
+  // Every whole entry of the journal's current generation, in order.
+  std::vector<Bytes> Entries() {
+    std::vector<Bytes> out;
     uint64_t salt = JournalSalt();
-    uint64_t at = salt != hdr.salt ? kJournalStart : hdr.jend;
-    if (auto e = ReadEntry(at, salt, hdr.seq + 1)) {
-      ApplyEntry(*e);
-      ClearCache();
-      ReadHeader();
-    } else {
-      DatHeader h = hdr;
-      h.flags &= ~kBusy;
-      WriteHeaderDirect(h);
-      hdr = h;
-    }
-  }
-
-  // At open: the machine may have lost power since the last checkpoint, taking
-  // writes that were applied but not yet on disk. Replaying every entry since the
-  // checkpoint rewrites them; an entry's images are the latest state of its regions
-  // at its time, so replaying in order ends in the current state.
-  void ReplayAll() {
-    uint64_t salt = JournalSalt();
-    if (salt == 0) return;
+    if (salt == 0) return out;
     uint64_t at = kJournalStart, seq = 0;
-    bool any = false;
     while (at < kJournalSize) {
       auto e = ReadEntry(at, salt, seq == 0 ? 0 : seq + 1);
       if (!e) break;
-      ApplyEntry(*e);
       EntryHeader eh;
       std::memcpy(&eh, e->data(), sizeof eh);
       seq = eh.seq;
       at += e->size();
-      any = true;
+      out.push_back(std::move(*e));
     }
-    if (any) {
-      ClearCache();
-      ReadHeader();
-    }
+    return out;
   }
+
+  // Replays every entry since the checkpoint. At open: the machine may have lost
+  // power since then, taking writes that were applied but not yet on disk. After
+  // a station died while applying an operation (the header shows busy): its entry,
+  // when whole, completes it; without one the operation never happened. An
+  // entry's images are the latest state of its regions at its time, so replaying
+  // in order ends in the current state. The older entries' images are not that
+  // state, so while they are written the header shows busy and keeps its latest
+  // value; the last entry's header image comes last and clears the mark. A station
+  // that dies part way so leaves a busy header, and the next operation replays
+  // again.
+  void ReplayAll() {
+    std::vector<Bytes> es = Entries();
+    if (es.empty()) {
+      if (hdr.flags & kBusy) {
+        DatHeader h = hdr;
+        h.flags &= ~kBusy;
+        WriteHeaderDirect(h);
+        hdr = h;
+      }
+      return;
+    }
+    DatHeader mark = hdr;
+    mark.flags |= kBusy;
+    WriteHeaderDirect(mark);
+    for (const auto& e : es) ApplyEntry(e, false);
+    ApplyEntry(es.back(), true);
+    ClearCache();
+    ReadHeader();
+  }
+
+  void RecoverInterrupted() { ReplayAll(); }
 
   // Makes every applied write durable and starts a new journal generation.
   uint64_t Checkpoint() {

@@ -235,6 +235,48 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
   std::filesystem::remove_all(big);
 }
 
+// A station that dies while its open replays the journal, with another station
+// working on: the other station never reads the older images that the replay was
+// writing, and what it writes afterwards survives a later replay.
+TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
+  for (int at = 0;; ++at) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    Seed();
+    Snapshot before = Read(dir_);
+    AlbBuffer ob{};
+    DataFile other(AlbDecl(), ob.record(), ob.NOTES, dir_);
+    other.Open();
+    ReadWith(other, ob);
+    FaultEnv env;
+    bool hit;
+    {
+      AlbBuffer b{};
+      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      env.Arm(FaultEnv::Mode::kCrash, at);
+      f.Open();
+      hit = env.triggered();
+    }
+    std::string where = "change " + std::to_string(at);
+    EXPECT_TRUE(ReadWith(other, ob) == before) << where;
+    auto problems = other.CheckIntegrity();
+    EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
+    Fill(ob, 70, "After", "Z", 'R', "after notes");
+    other.Add();
+    ASSERT_EQ(ErrorCode(), 0) << where;
+    Snapshot after = before;
+    after.records[70] = "After|after notes";
+    other.Close();
+    EXPECT_TRUE(Read(dir_) == after) << where;
+    problems = CheckIntegrity(AlbDecl(), dir_);
+    EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
+    if (!hit) {
+      EXPECT_GT(at, 2);  // the replay wrote
+      break;
+    }
+  }
+}
+
 TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) {
   using S = FaultEnv::Survivors;
   for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries}) {
