@@ -12,8 +12,8 @@
 namespace vox::store::test {
 namespace {
 
-const std::vector<std::string> kSet = {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02",
-                                       "VOXMERIL.K03"};
+const std::vector<std::string> kSet = {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01",
+                                       "VOXMERIL.K02", "VOXMERIL.K03"};
 
 // The events of one operation, checked against the locking and flushing rules.
 void CheckOperation(const std::vector<std::string>& ev, bool network, const std::string& what) {
@@ -27,7 +27,8 @@ void CheckOperation(const std::vector<std::string>& ev, bool network, const std:
       if (ev[i] == e) return long(i);
     return -1L;
   };
-  const std::string jat = " at " + std::to_string(fmt::kFileLockByte), at = " at " + std::to_string(fmt::kCoherenceByte);
+  const std::string jat = " at " + std::to_string(fmt::kFileLockByte),
+                    at = " at " + std::to_string(fmt::kCoherenceByte);
   long jlock = first("lock VOXMERIL.JNL" + jat), junlock = last("unlock VOXMERIL.JNL" + jat);
   if (!network && ev.empty()) return;  // served without the lock
   ASSERT_GE(jlock, 0) << what;
@@ -97,8 +98,9 @@ TEST_P(NetworkTest, EveryFileLockedWithTheJournalAndFlushedBeforeTheUnlock) {
   EXPECT_TRUE(f->CheckIntegrity().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, NetworkTest, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Network" : "Local"); });
+INSTANTIATE_TEST_SUITE_P(Folders, NetworkTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "Network" : "Local");
+});
 
 // A block that changed on the server without the data file's header changing (as
 // a client's stale cache would present it) is read afresh by the next operation:

@@ -1,0 +1,112 @@
+// The file lock and the state loaded under it, the waits, record holds, and the
+// extra locks and flushes of a network folder.
+#include "store/engine_impl.h"
+
+namespace vox::store {
+
+void DataFile::Impl::WaitStep(WaitState& w) {
+  int64_t now = env->NowMs();
+  if (w.start < 0) {
+    w.start = now;
+    w.last = now;
+  }
+  env->SleepMs(w.delay);
+  w.delay = std::min(w.delay * 2, 1000);
+  now = env->NowMs();
+  if (now - w.last >= 1000) {
+    w.last = now;
+    if (GetHooks().waiting) GetHooks().waiting();
+  }
+  if (g_wait_limit > 0 && !g_recovered && !w.recovering &&
+      now - w.start > int64_t(g_wait_limit) * 1000) {
+    w.recovering = true;
+    if (GetHooks().recovery) GetHooks().recovery(true, decl.data_name);
+  }
+}
+
+void DataFile::Impl::LockFile() {
+  WaitState w;
+  LockOnly(w);
+  LoadState();
+  if (w.recovering) FinishRecovery();
+}
+
+void DataFile::Impl::LockOnly(WaitState& w) {
+  for (;;) {
+    int rc = jnl->TryLock(kFileLockByte);
+    if (rc == 0) break;
+    if (rc != EAGAIN) throw StoreError{0, rc};
+    WaitStep(w);
+  }
+  locked = true;
+  if (network) LockCompanions(w);
+}
+
+void DataFile::Impl::LockCompanions(WaitState& w) {
+  for (int id = 0; id < FileCount(); ++id) {
+    EnvFile* f = File(id);
+    if (!f) continue;
+    for (;;) {
+      int rc = f->TryLock(kCoherenceByte);
+      if (rc == 0) break;
+      if (rc != EAGAIN) throw StoreError{0, rc};
+      WaitStep(w);
+    }
+    companions.push_back(f);
+  }
+}
+
+void DataFile::Impl::FlushWritten() {
+  for (size_t id = 0; id < dirty.size(); ++id) {
+    if (!dirty[id]) continue;
+    if (EnvFile* f = File(int(id))) Check(f->Sync());
+    dirty[id] = 0;
+  }
+}
+
+void DataFile::Impl::UnlockFile() {
+  for (auto it = companions.rbegin(); it != companions.rend(); ++it) (*it)->Unlock(kCoherenceByte);
+  companions.clear();
+  dirty.clear();
+  if (locked && jnl) jnl->Unlock(kFileLockByte);
+  locked = false;
+}
+
+void DataFile::Impl::LoadState() {
+  ReadHeader();
+  if (network || !cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
+    ClearCache();
+    SetCacheHeader(hdr);
+  }
+  if (hdr.flags & kBusy) {
+    RecoverInterrupted();
+    ClearCache();
+    SetCacheHeader(hdr);
+  }
+  if ((hdr.flags & kKeysInvalid) && nkeys > 0 && keys.size() == size_t(nkeys)) RebuildLocked();
+  work = hdr;
+  FlushWritten();
+}
+
+void DataFile::Impl::FinishRecovery() {
+  try {
+    RebuildLocked();
+  } catch (const StoreError& e) {
+    throw StoreError{e.code, e.err, "Unable to Rebuild Keys"};
+  }
+  if (GetHooks().recovery) GetHooks().recovery(false, decl.data_name);
+  g_recovered = true;
+}
+
+bool DataFile::Impl::HeldElsewhere(int32_t rn) {
+  bool locked_by_other = false;
+  Check(dat->LockedElsewhere(kHoldBase + uint64_t(rn), &locked_by_other));
+  return locked_by_other;
+}
+
+void DataFile::Impl::DropHold() {
+  if (held != 0 && dat) dat->Unlock(kHoldBase + uint64_t(held));
+  held = 0;
+}
+
+}  // namespace vox::store

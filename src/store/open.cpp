@@ -1,0 +1,222 @@
+// Opening, closing and creating the files of the set, with the checks at open.
+#include "store/engine_impl.h"
+
+namespace vox::store {
+
+void DataFile::Impl::CloseFiles() {
+  DropHold();
+  UnlockFile();
+  live_hdr = nullptr;
+  unlocked_reads = false;
+  dat.reset();
+  mem.reset();
+  jnl.reset();
+  keys.clear();
+  open = false;
+  InvalidateCache();
+}
+
+int DataFile::Impl::OpenFiles(bool create_keys) {
+  CloseFiles();
+  if (!env->Exists(dir)) return kPathNotFound;
+  network = !env->SharedPageCache(dir);
+  auto open_one = [&](const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* f) {
+    int rc = env->Open(path, mode, f);
+    if (rc == 0) return 0;
+    int code = OpenCode(rc);
+    if (code < 0) throw StoreError{0, rc};
+    return code;
+  };
+  int code = open_one(DatPath(), OpenMode::kExisting, &dat);
+  if (code == 0) code = open_one(JnlPath(), OpenMode::kCreate, &jnl);
+  if (code == 0 && nlen > 0) code = open_one(MemPath(), OpenMode::kExisting, &mem);
+  bool key_missing = false;
+  for (int k = 0; code == 0 && k < nkeys; ++k) {
+    std::unique_ptr<EnvFile> f;
+    int c = open_one(KeyPath(k), create_keys ? OpenMode::kCreate : OpenMode::kExisting, &f);
+    if (c == kFileNotFound) {
+      key_missing = true;
+    } else if (c != 0) {
+      code = c;
+    }
+    keys.push_back(std::move(f));
+  }
+  if (code != 0) {
+    CloseFiles();
+    return code;
+  }
+  if (key_missing) {
+    // The length check comes first: a file of another declaration is fatal.
+    WaitState w;
+    LockOnly(w);
+    Unlocker unlock{*this};
+    ReadHeader();
+    return kKeyFileMustBeRebuilt;
+  }
+  return 0;
+}
+
+int DataFile::Impl::DoOpen() {
+  if (open) return kFileAlreadyOpen;
+  int code = OpenFiles(false);
+  if (code != 0) {
+    CloseFiles();
+    return code;
+  }
+  int key_code = 0;
+  {
+    WaitState w;
+    LockOnly(w);
+    Unlocker unlock{*this};
+    ReadHeader();
+    // Keys marked invalid are being rebuilt: their files may be unreadable
+    // until the rebuild (in LoadState) completes.
+    bool rebuilding = (hdr.flags & kKeysInvalid) != 0;
+    for (int k = 0; k < nkeys && !rebuilding; ++k) {
+      KeyHeader kh{};
+      size_t got = 0;
+      Check(keys[size_t(k)]->Read(0, &kh, sizeof kh, &got));
+      if (got != sizeof kh || std::memcmp(kh.magic, kKeyMagic, 8) != 0 ||
+          kh.entry_len != key_len[size_t(k)] || kh.npages < 2 || kh.root == 0 ||
+          kh.root >= kh.npages)
+        key_code = kInvalidKeyFile;
+    }
+    if (key_code == 0) {
+      ReplayAll();
+      LoadState();
+      uint64_t size = 0;
+      Check(dat->Size(&size));
+      if (size < kSlotBase + uint64_t(hdr.high) * slot_size) Damaged(kInvalidRecordDeclaration);
+      if (mem) {
+        NotesHeader nh{};
+        size_t got = 0;
+        Check(mem->Read(0, &nh, sizeof nh, &got));
+        if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0)
+          Damaged(kInvalidRecordDeclaration);
+        if (nh.notes_len != uint32_t(nlen)) throw StoreError{kInvalidRecordDeclaration, 0};
+        Check(mem->Size(&size));
+        if (size < kNotesBase + uint64_t(hdr.high) * uint64_t(nlen))
+          Damaged(kInvalidRecordDeclaration);
+      }
+      if (w.recovering) FinishRecovery();
+    }
+  }
+  if (key_code != 0) {
+    CloseFiles();
+    return key_code;
+  }
+  open = true;
+  current = 0;
+  order = 0;
+  pos_rec = 0;
+  pos_entry.clear();
+  Moved();
+  hold_armed = false;
+  held = 0;
+  unlocked_reads = !network;
+  live_hdr = unlocked_reads ? dat->MapShared(sizeof(DatHeader)) : nullptr;
+  return 0;
+}
+
+void DataFile::Impl::WriteNew(const std::string& path, const Bytes& content) {
+  std::unique_ptr<EnvFile> f;
+  Check(env->Open(path, OpenMode::kTruncate, &f));
+  Check(f->Write(0, content.data(), content.size()));
+  Check(f->Sync());
+}
+
+Bytes DataFile::Impl::EmptyKeyFile(int k) const {
+  Bytes b(2 * kPage, 0);
+  KeyHeader kh{};
+  std::memcpy(kh.magic, kKeyMagic, 8);
+  kh.entry_len = key_len[size_t(k)];
+  kh.root = 1;
+  kh.npages = 2;
+  kh.count = 0;
+  std::memcpy(b.data(), &kh, sizeof kh);
+  b[kPage] = 1;  // an empty leaf
+  return b;
+}
+
+void DataFile::Impl::DoCreate() {
+  if (open) CloseFiles();
+  if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
+  network = !env->SharedPageCache(dir);
+  Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));
+  WaitState w;
+  LockOnly(w);
+  struct Unlock {
+    Impl& im;
+    ~Unlock() {
+      im.UnlockFile();
+      im.jnl.reset();
+    }
+  } unlock{*this};
+  if (env->Exists(DatPath())) return;
+
+  if (nlen > 0) {
+    Bytes m(kNotesBase, 0);
+    NotesHeader nh{};
+    std::memcpy(nh.magic, kMemMagic, 8);
+    nh.notes_len = uint32_t(nlen);
+    std::memcpy(m.data(), &nh, sizeof nh);
+    WriteNew(MemPath(), m);
+  }
+  for (int k = 0; k < nkeys; ++k) WriteNew(KeyPath(k), EmptyKeyFile(k));
+
+  uint64_t salt = (uint64_t(env->NowMs()) << 8) | 1;
+  Bytes j(kJournalSize, 0);
+  JournalHeader jh{};
+  std::memcpy(jh.magic, kJnlMagic, 8);
+  jh.salt = salt;
+  std::memcpy(j.data(), &jh, sizeof jh);
+  Check(jnl->Truncate(0));
+  Check(jnl->Write(0, j.data(), j.size()));
+  Check(jnl->Sync());
+
+  Bytes d(kSlotBase, 0);
+  DatHeader h{};
+  std::memcpy(h.magic, kDatMagic, 8);
+  h.record_len = uint32_t(rlen);
+  h.notes_len = uint32_t(nlen);
+  h.nkeys = uint32_t(nkeys);
+  h.slot_size = slot_size;
+  h.salt = salt;
+  h.jend = kJournalStart;
+  std::memcpy(d.data(), &h, sizeof h);
+  WriteDescription(d.data() + sizeof h, kSlotBase - sizeof h);
+  std::string tmp = DatPath() + ".new";
+  WriteNew(tmp, d);
+  Check(env->Rename(tmp, DatPath()));
+  Check(env->SyncDir(dir));
+}
+
+void DataFile::Impl::WriteDescription(uint8_t* p, size_t room) const {
+  size_t need = 8 + 32 * (decl.fields.size() + decl.keys.size());
+  if (need > room) throw StoreError{kInvalidRecordDeclaration, EINVAL};
+  Put32(p, uint32_t(decl.fields.size()));
+  Put32(p + 4, uint32_t(decl.keys.size()));
+  p += 8;
+  for (size_t i = 0; i < decl.fields.size(); ++i, p += 32) {
+    std::memcpy(p, decl.fields[i].name.data(), std::min<size_t>(24, decl.fields[i].name.size()));
+    p[24] = uint8_t(decl.fields[i].type);
+    Put16(p + 26, uint16_t(field_off[i]));
+    Put16(p + 28, uint16_t(decl.fields[i].width));
+  }
+  for (const auto& k : decl.keys) {
+    std::memcpy(p, k.name.data(), std::min<size_t>(24, k.name.size()));
+    p[24] = k.duplicates ? 1 : 0;
+    p[25] = uint8_t(std::min<size_t>(6, k.components.size()));
+    for (size_t c = 0; c < k.components.size() && c < 6; ++c) p[26 + c] = uint8_t(k.components[c]);
+    p += 32;
+  }
+}
+
+void DataFile::Impl::EnsureOpen(const char* text) {
+  if (open) return;
+  int code = 0;
+  Run(text, [&] { code = DoOpen(); });
+  if (code != 0) Fatal(text, StoreError{code, code == kFileNotFound ? ENOENT : 0});
+}
+
+}  // namespace vox::store

@@ -1,0 +1,290 @@
+// Reading in order and by record number: under the file lock, or without it
+// from the block cache (see "reading without the file lock" in engine_impl.h).
+#include "store/btree.h"
+#include "store/engine_impl.h"
+
+namespace vox::store {
+
+bool DataFile::Impl::HeaderUnchanged() {
+  if (!unlocked_reads || !cache_valid || (cache_hdr.flags & (kBusy | kKeysInvalid))) return false;
+  DatHeader now;
+  if (live_hdr) {
+    // Word by word through volatile: each read goes to the shared page.
+    uint64_t w[sizeof now / 8];
+    const volatile uint64_t* src = reinterpret_cast<const volatile uint64_t*>(live_hdr);
+    for (size_t i = 0; i < sizeof now / 8; ++i) w[i] = src[i];
+    std::memcpy(&now, w, sizeof now);
+  } else {
+    size_t got = 0;
+    if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
+  }
+  return std::memcmp(&now, &cache_hdr, sizeof now) == 0;
+}
+
+DataFile::Impl::BlockRef DataFile::Impl::CachedBlock(int id, uint64_t b) const {
+  if (b < kIndexed) {
+    if (size_t(id) >= index.size() || b >= index[size_t(id)].size()) return {};
+    return index[size_t(id)][b];
+  }
+  auto it = cache.find((uint64_t(id) << 40) | b);
+  return it == cache.end() ? BlockRef{} : BlockRef{it->second.data(), it->second.size()};
+}
+
+bool DataFile::Impl::CachedRead(int id, uint64_t off, size_t n, uint8_t* dst) const {
+  while (n > 0) {
+    uint64_t b = off / kPage;
+    size_t in = static_cast<size_t>(off % kPage);
+    size_t take = std::min<size_t>(n, kPage - in);
+    BlockRef blk = CachedBlock(id, b);
+    if (!blk.p || blk.n < in + take) return false;
+    std::memcpy(dst, blk.p + in, take);
+    dst += take;
+    off += take;
+    n -= take;
+  }
+  return true;
+}
+
+const uint8_t* DataFile::Impl::CachedLeaf(int k, uint32_t pg) const {
+  if (pg == 0) return nullptr;
+  BlockRef p = CachedBlock(2 + k, pg);
+  if (!p.p || p.n != kPage || p.p[0] != 1) return nullptr;
+  if (Get16(p.p + 2) > (kPage - 16) / key_len[size_t(k)]) return nullptr;
+  return p.p;
+}
+
+bool DataFile::Impl::AheadCached() {
+  if (ahead.gen == gen) return true;
+  if (order == 0) {
+    for (int32_t r = pos_rec + 1; uint32_t(r) <= cache_hdr.high; ++r) {
+      uint8_t st;
+      if (!CachedRead(0, SlotOff(r), 1, &st)) return false;
+      if (st == kLive) {
+        ahead.found = true;
+        ahead.rn = r;
+        ahead.gen = gen;
+        return true;
+      }
+      if (st != kDeleted) return false;
+    }
+    ahead.found = false;
+    ahead.gen = gen;
+    return true;
+  }
+  if (pos_entry.empty() || at_gen != gen) return false;
+  int k = order - 1;
+  uint32_t E = key_len[size_t(k)];
+  uint32_t pg = at_leaf, i = at_idx + 1;
+  const uint8_t* p = CachedLeaf(k, pg);
+  if (!p || at_idx >= Get16(p + 2) ||
+      std::memcmp(p + 16 + size_t(at_idx) * E, pos_entry.data(), E) != 0)
+    return false;
+  for (int steps = 0; i >= Get16(p + 2); ++steps) {
+    pg = Get32(p + 4);
+    if (pg == 0) {
+      ahead.found = false;
+      ahead.gen = gen;
+      return true;
+    }
+    if (steps > 64 || !(p = CachedLeaf(k, pg))) return false;
+    i = 0;
+  }
+  const uint8_t* e = p + 16 + size_t(i) * E;
+  ahead.entry.assign(e, e + E);
+  ahead.rn = EntryRecord(ahead.entry);
+  ahead.leaf = pg;
+  ahead.idx = i;
+  ahead.found = true;
+  ahead.gen = gen;
+  return true;
+}
+
+bool DataFile::Impl::LoadCached(int32_t rn) {
+  if (rn < 1 || uint32_t(rn) > cache_hdr.high) return false;
+  scratch.resize(slot_size + size_t(nlen));
+  if (!CachedRead(0, SlotOff(rn), slot_size, scratch.data()) || scratch[0] != kLive) return false;
+  if (nlen > 0 && !CachedRead(1, NotesOff(rn), size_t(nlen), scratch.data() + slot_size))
+    return false;
+  std::memcpy(rec, scratch.data() + 8, size_t(rlen));
+  if (nlen > 0 && notes) std::memcpy(notes, scratch.data() + slot_size, size_t(nlen));
+  return true;
+}
+
+void DataFile::Impl::ReadAhead(int id, uint64_t off, uint64_t n) {
+  if (n == 0) return;
+  uint64_t b = off / kPage, end = (off + n + kPage - 1) / kPage;
+  while (b < end && CachedBlock(id, b).p) ++b;
+  if (b == end) return;
+  if (cache_bytes + (end - b) * kPage > (64u << 20)) ClearCache();
+  Bytes buf((end - b) * kPage);
+  size_t got = 0;
+  Check(File(id)->Read(b * kPage, buf.data(), buf.size(), &got));
+  for (uint64_t i = 0; b + i < end && i * kPage < got; ++i) {
+    if (cache.count((uint64_t(id) << 40) | (b + i))) continue;
+    size_t len = std::min<size_t>(kPage, got - i * kPage);
+    Insert(id, b + i, Bytes(buf.begin() + long(i * kPage), buf.begin() + long(i * kPage + len)));
+  }
+}
+
+void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
+  if (!unlocked_reads) return;
+  if (order == 0) {
+    uint32_t last = std::min<uint32_t>(work.high, uint32_t(rn) + kReadAheadRecords);
+    if (last < uint32_t(rn)) return;
+    uint32_t count = last - uint32_t(rn) + 1;
+    ReadAhead(0, SlotOff(rn), uint64_t(count) * slot_size);
+    if (nlen > 0) ReadAhead(1, NotesOff(rn), uint64_t(count) * uint64_t(nlen));
+    return;
+  }
+  // Key order: the records of the entries that follow, leaf by leaf, in chunks
+  // of the files around each (the records of a key's neighbours lie anywhere).
+  int k = order - 1;
+  uint32_t E = key_len[size_t(k)], pg = leaf, i = idx, seen = 0;
+  for (int leaves = 0; pg != 0 && seen < kReadAheadRecords && leaves < 16; ++leaves) {
+    ReadAhead(2 + k, uint64_t(pg) * kPage, kPage);
+    const uint8_t* p = CachedLeaf(k, pg);
+    if (!p) return;
+    uint32_t n = Get16(p + 2), next = Get32(p + 4);
+    for (; i < n; ++i, ++seen) {
+      const uint8_t* e = p + 16 + size_t(i + 1) * E - 4;
+      int32_t r =
+          int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
+      if (r < 1 || uint32_t(r) > work.high) continue;
+      ReadAheadChunk(0, SlotOff(r), slot_size);
+      if (nlen > 0) ReadAheadChunk(1, NotesOff(r), uint64_t(nlen));
+      if (!(p = CachedLeaf(k, pg))) return;  // a full cache may have been emptied
+    }
+    pg = next;
+    i = 0;
+  }
+}
+
+void DataFile::Impl::ReadAheadChunk(int id, uint64_t off, uint64_t n) {
+  uint64_t b0 = off / kPage, b1 = (off + n - 1) / kPage;
+  bool missing = false;
+  for (uint64_t b = b0; b <= b1 && !missing; ++b) missing = !CachedBlock(id, b).p;
+  if (!missing) return;
+  uint64_t from = b0 / kChunk * kChunk, to = (b1 / kChunk + 1) * kChunk;
+  ReadAhead(id, from * kPage, (to - from) * kPage);
+}
+
+bool DataFile::Impl::FastEnd(bool* more) {
+  if (!HeaderUnchanged() || !AheadCached()) return false;
+  *more = ahead.found;
+  return true;
+}
+
+bool DataFile::Impl::FastRead(bool by_number, int32_t number) {
+  if (!HeaderUnchanged()) return false;
+  if (by_number) {
+    if (number <= 0 || uint32_t(number) > cache_hdr.high) {
+      g_code = kRecordNotFound;
+      return true;
+    }
+    uint8_t st;
+    if (!CachedRead(0, SlotOff(number), 1, &st)) return false;
+    if (st == kDeleted) {
+      g_code = kRecordNotFound;
+      return true;
+    }
+    if (!LoadCached(number)) return false;
+    current = number;
+    return true;
+  }
+  if (!AheadCached()) return false;
+  if (!ahead.found) {
+    g_code = kRecordNotAvailable;
+    return true;
+  }
+  if (!LoadCached(ahead.rn)) return false;
+  current = ahead.rn;
+  Advance();
+  return true;
+}
+
+void DataFile::Impl::Advance() {
+  if (order == 0) {
+    pos_rec = ahead.rn;
+  } else {
+    pos_entry.swap(ahead.entry);
+    at_leaf = ahead.leaf;
+    at_idx = ahead.idx;
+    at_gen = gen;
+  }
+  Moved();
+}
+
+bool DataFile::Impl::FindNext(int32_t* rn, Bytes* entry, uint32_t* leaf, uint32_t* idx) {
+  if (order == 0) {
+    for (int32_t r = pos_rec + 1; uint32_t(r) <= work.high; ++r) {
+      if (ReadSlot(r)[0] == kLive) {
+        *rn = r;
+        return true;
+      }
+    }
+    return false;
+  }
+  Tree t(*this, order - 1);
+  Bytes from = pos_entry.empty() ? Bytes(key_len[size_t(order - 1)], 0) : pos_entry;
+  auto e = t.Seek(from, !pos_entry.empty(), leaf, idx);
+  if (!e) return false;
+  *rn = EntryRecord(*e);
+  if (!Live(*rn)) Damaged(kKeyFileMustBeRebuilt);
+  *entry = std::move(*e);
+  return true;
+}
+
+void DataFile::Impl::DoRead(bool by_number, int32_t number) {
+  if (!hold_armed && FastRead(by_number, number)) return;
+  bool want_hold = hold_armed;
+  hold_armed = false;
+  bool skip_hold = false;
+  WaitState w;
+  for (;;) {
+    {
+      Locked lock(*this);
+      if (w.recovering && !skip_hold) {
+        FinishRecovery();
+        skip_hold = true;  // the holder is alive: read without taking its hold
+      }
+      int32_t rn = 0;
+      if (by_number) {
+        if (number <= 0 || !Live(number)) {
+          g_code = kRecordNotFound;
+          return;
+        }
+        rn = number;
+      } else {
+        if (!FindAhead()) {
+          g_code = kRecordNotAvailable;
+          return;
+        }
+        rn = ahead.rn;
+        if (order != 0 && !Live(rn)) Damaged(kKeyFileMustBeRebuilt);  // found without the lock
+      }
+      bool wait = false;
+      if (want_hold && !skip_hold) {
+        if (held != 0 && held != rn) DropHold();
+        int rc = dat->TryLock(kHoldBase + uint64_t(rn));
+        if (rc == EAGAIN) {
+          wait = true;
+        } else {
+          Check(rc);
+          held = rn;
+        }
+      }
+      if (!wait) {
+        LoadBuffers(rn);
+        current = rn;
+        if (!by_number) {
+          Advance();
+          ReadAheadFrom(rn + 1, at_leaf, at_idx + 1);
+        }
+        return;
+      }
+    }
+    WaitStep(w);  // without the file lock
+  }
+}
+
+}  // namespace vox::store
