@@ -28,6 +28,11 @@ inline constexpr uint64_t kSlotBase = 4096;
 inline constexpr uint64_t kNotesBase = 4096;
 inline constexpr uint64_t kJournalStart = 4096;
 inline constexpr uint64_t kJournalSize = 1u << 20;  // checkpoint when an entry would pass it
+// The journal file is made this long and grows by kJournalGrow at a time (zeros
+// written, so that the fdatasync of a commit within it changes no allocation);
+// a checkpoint shrinks it back.
+inline constexpr uint64_t kJournalInitial = 64u << 10;
+inline constexpr uint64_t kJournalGrow = 64u << 10;
 // Byte-range locks: the file lock on a byte of the journal file; a record's hold
 // mark on the data file at kHoldBase + record number. Both lie far past any data.
 inline constexpr uint64_t kFileLockByte = uint64_t{1} << 40;

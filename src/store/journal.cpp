@@ -110,6 +110,10 @@ uint64_t DataFile::Impl::Checkpoint() {
   jh.salt = std::max(JournalSalt(), hdr.salt) + 1;
   Check(jnl->Write(0, &jh, sizeof jh));
   Check(jnl->Sync());
+  // The older entries are void now; a shrink that a crash loses leaves them void.
+  uint64_t size = 0;
+  Check(jnl->Size(&size));
+  if (size > kJournalInitial) Check(jnl->Truncate(kJournalInitial));
   return jh.salt;
 }
 
@@ -151,6 +155,14 @@ void DataFile::Impl::Commit() {
   DatHeader mark = hdr;
   mark.flags |= kBusy;
   WriteHeaderDirect(mark);
+  uint64_t jsize = 0;
+  Check(jnl->Size(&jsize));
+  if (at + size > jsize) {
+    uint64_t want =
+        std::min(kJournalSize, (at + size + kJournalGrow - 1) / kJournalGrow * kJournalGrow);
+    Bytes zeros(want - jsize, 0);
+    Check(jnl->Write(jsize, zeros.data(), zeros.size()));
+  }
   Check(jnl->Write(at, e.data(), e.size()));
   Check(jnl->Sync());
   for (const auto& w : pending) {

@@ -165,7 +165,7 @@ void DataFile::Impl::DoCreate() {
   for (int k = 0; k < nkeys; ++k) WriteNew(KeyPath(k), EmptyKeyFile(k));
 
   uint64_t salt = (uint64_t(env->NowMs()) << 8) | 1;
-  Bytes j(kJournalSize, 0);
+  Bytes j(kJournalInitial, 0);
   JournalHeader jh{};
   std::memcpy(jh.magic, kJnlMagic, 8);
   jh.salt = salt;
