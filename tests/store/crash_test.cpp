@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <functional>
+#include <vector>
 
 #include "fault_env.h"
 #include "store_fixture.h"
@@ -151,60 +153,52 @@ class CrashTest : public StoreTest {
   }
 };
 
-TEST_F(CrashTest, AddPutDeleteAreAllOrNothingAtEveryChange) {
-  Seed();
-  Snapshot base = Read(dir_);
+// Add, put and delete on the seeded file, each with the state it must leave.
+struct Change {
+  const char* what;
+  std::function<void(DataFile&, AlbBuffer&)> op;
+  Snapshot after;
+};
 
+std::vector<Change> Changes(const Snapshot& base) {
   Snapshot added = base;
   added.records[40] = "Added|new notes";
-  Sweep("add", [](DataFile& f, AlbBuffer& b) {
-    Fill(b, 40, "Added", "X", 'T', "new notes");
-    f.Add();
-  }, added);
-
   Snapshot changed = base;
   changed.records.erase(5);
   changed.records[50] = "Changed|changed notes";
-  Sweep("put", [](DataFile& f, AlbBuffer& b) {
-    f.Get(5);
-    Fill(b, 50, "Changed", "Y", 'R', "changed notes");
-    f.Put();
-  }, changed);
-
   Snapshot deleted = base;
   deleted.records.erase(2);
-  Sweep("delete", [](DataFile& f, AlbBuffer&) {
-    f.Get(2);
-    f.Delete();
-  }, deleted);
+  return {
+      {"add",
+       [](DataFile& f, AlbBuffer& b) {
+         Fill(b, 40, "Added", "X", 'T', "new notes");
+         f.Add();
+       },
+       added},
+      {"put",
+       [](DataFile& f, AlbBuffer& b) {
+         f.Get(5);
+         Fill(b, 50, "Changed", "Y", 'R', "changed notes");
+         f.Put();
+       },
+       changed},
+      {"delete",
+       [](DataFile& f, AlbBuffer&) {
+         f.Get(2);
+         f.Delete();
+       },
+       deleted},
+  };
+}
+
+TEST_F(CrashTest, AddPutDeleteAreAllOrNothingAtEveryChange) {
+  Seed();
+  for (const Change& c : Changes(Read(dir_))) Sweep(c.what, c.op, c.after);
 }
 
 TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
   Seed();
-  Snapshot base = Read(dir_);
-
-  Snapshot added = base;
-  added.records[40] = "Added|new notes";
-  SweepPowerLoss("add", [](DataFile& f, AlbBuffer& b) {
-    Fill(b, 40, "Added", "X", 'T', "new notes");
-    f.Add();
-  }, added);
-
-  Snapshot changed = base;
-  changed.records.erase(5);
-  changed.records[50] = "Changed|changed notes";
-  SweepPowerLoss("put", [](DataFile& f, AlbBuffer& b) {
-    f.Get(5);
-    Fill(b, 50, "Changed", "Y", 'R', "changed notes");
-    f.Put();
-  }, changed);
-
-  Snapshot deleted = base;
-  deleted.records.erase(2);
-  SweepPowerLoss("delete", [](DataFile& f, AlbBuffer&) {
-    f.Get(2);
-    f.Delete();
-  }, deleted);
+  for (const Change& c : Changes(Read(dir_))) SweepPowerLoss(c.what, c.op, c.after);
 
   // A rebuild of the keys rewrites the key files in place: the journal's entries
   // of the operations before it must never be replayed over them. A file whose
