@@ -117,6 +117,30 @@ void DataFile::Impl::Write(int id, uint64_t off, Bytes data) {
   pending.push_back({id, off, std::move(data)});
 }
 
+void DataFile::Impl::CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n) {
+  // A network folder's cache is emptied at every lock, and without unlocked reads
+  // nothing is kept between operations: nothing to gain there.
+  if (network || !unlocked_reads || n == 0) return;
+  uint64_t size = 0;
+  bool sized = false;
+  for (uint64_t b = off / kPage; b * kPage < off + n; ++b) {
+    uint64_t lo = b * kPage;
+    if (lo < off || CachedBlock(id, b).p) continue;  // written from mid-block, or patched
+    uint64_t hi = std::min(off + n, lo + kPage);
+    if (hi < lo + kPage) {
+      // A partial block is the whole block only when the file ends at or before
+      // its start (an append); its size is asked once per write, and only here.
+      if (!sized) {
+        if (File(id)->Size(&size) != 0) return;
+        sized = true;
+      }
+      if (size > lo) continue;
+    }
+    if (cache_bytes + kPage > (64u << 20)) return;
+    Insert(id, b, Bytes(src + (lo - off), src + (hi - off)));
+  }
+}
+
 void DataFile::Impl::PatchCache(int id, uint64_t off, const uint8_t* src, size_t n) {
   for (uint64_t b = off / kPage; b * kPage < off + n; ++b) {
     auto it = cache.find((uint64_t(id) << 40) | b);

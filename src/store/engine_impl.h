@@ -265,6 +265,14 @@ struct DataFile::Impl {
 
   void Write(int id, uint64_t off, Bytes data);
 
+  // Called by a commit before each write to the files, under the lock: a block
+  // that the write fills whole, or that starts at or after the file's end and that
+  // the write fills from its start (an append), goes into the cache with the
+  // written bytes, which are then its whole content. The header the commit writes
+  // last becomes the cache's header, so the station's own adds leave the blocks
+  // they wrote cached, and a first pass after them reads no block again. Any other
+  // station's change still changes the header and empties the cache.
+  void CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n);
   void PatchCache(int id, uint64_t off, const uint8_t* src, size_t n);
 
   // ---- header, journal, recovery -------------------------------------------

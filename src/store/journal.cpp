@@ -166,6 +166,7 @@ void DataFile::Impl::Commit() {
   Check(jnl->Write(at, e.data(), e.size()));
   Check(jnl->Sync());
   for (const auto& w : pending) {
+    CacheWritten(w.file, w.off, w.data.data(), w.data.size());
     WriteFile(w.file, w.off, w.data.data(), w.data.size());
     PatchCache(w.file, w.off, w.data.data(), w.data.size());
   }

@@ -57,6 +57,9 @@ class FaultEnv final : public Env {
   bool mapping() const { return mapping_; }
   int lock_calls() const { return lock_calls_; }
   void CountLock() { ++lock_calls_; }
+  // Reads of whole blocks or more from the files (the header checks are smaller).
+  int block_reads() const { return block_reads_; }
+  void CountRead(size_t n) { block_reads_ += n >= 4096; }
 
   // ---- power loss ----------------------------------------------------------
 
@@ -175,6 +178,7 @@ class FaultEnv final : public Env {
   std::optional<bool> shared_;
   bool mapping_ = true;
   int lock_calls_ = 0;
+  int block_reads_ = 0;
   bool tracing_ = false;
   std::vector<std::string> events_;
 
@@ -203,7 +207,10 @@ class FaultFile final : public EnvFile {
  public:
   FaultFile(FaultEnv& env, std::unique_ptr<EnvFile> base, std::string path)
       : env_(env), base_(std::move(base)), path_(std::move(path)), name_(path_.substr(path_.rfind('/') + 1)) {}
-  int Read(uint64_t off, void* buf, size_t n, size_t* got) override { return base_->Read(off, buf, n, got); }
+  int Read(uint64_t off, void* buf, size_t n, size_t* got) override {
+    env_.CountRead(n);
+    return base_->Read(off, buf, n, got);
+  }
   int Write(uint64_t off, const void* buf, size_t n) override {
     env_.Note("write", name_);
     int s = env_.Step();

@@ -221,6 +221,63 @@ INSTANTIATE_TEST_SUITE_P(Paths, FreshPathTest, ::testing::Values(ReadPath::kMapp
                            }
                          });
 
+// A station's own adds keep the blocks they wrote in its cache, so its first pass
+// after them reads from the cache; adds of another station in between (to the
+// same blocks) must still show, whole, and leave nothing stale behind. Runs with
+// records long enough that slots and notes cross block boundaries.
+TEST_F(FreshTest, OwnAddsStayCachedAndOtherStationsAddsShow) {
+  struct Case {
+    const char* what;
+    int other_every;  // the other station adds after every n-th own add (0: never)
+  };
+  for (Case c : {Case{"own adds only", 0}, Case{"another station every 7th", 7}, Case{"alternating", 1}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    FaultEnv env;
+    env.SetSharedPageCache(true);
+    env.SetMapping(true);
+    AlbBuffer b{}, ob{};
+    auto f = NewAlb(b, &env);
+    auto other = NewAlb(ob);
+    std::map<int, std::string> want;  // recording number -> artist; notes "n<number>"
+    int16_t next_other = 1000;
+    for (int16_t n = 1; n <= 120; ++n) {
+      Fill(b, n, "A" + std::to_string(1000 + n * 7 % 120), "Own", 'R', "n" + std::to_string(n));
+      f->Add();
+      ASSERT_EQ(ErrorCode(), 0);
+      want[n] = "A" + std::to_string(1000 + n * 7 % 120);
+      if (c.other_every && n % c.other_every == 0) {
+        Fill(ob, next_other, "B" + std::to_string(next_other), "Other", 'R', "n" + std::to_string(next_other));
+        other->Add();
+        ASSERT_EQ(ErrorCode(), 0);
+        want[next_other] = "B" + std::to_string(next_other);
+        ++next_other;
+      }
+    }
+    for (int key : {2, 0}) {
+      int before = env.block_reads();
+      std::map<int, std::string> seen;
+      std::string last;
+      f->SetOrder(key);
+      while (!f->Eof()) {
+        f->Next();
+        ASSERT_EQ(ErrorCode(), 0);
+        std::string artist = Trim(b.GROUP_NAME, 30);
+        if (key == 2) EXPECT_LT(last, artist);
+        last = artist;
+        EXPECT_EQ(Trim(b.NOTES, 160), "n" + std::to_string(b.TAPE_NUM));
+        seen[b.TAPE_NUM] = artist;
+      }
+      EXPECT_EQ(seen, want) << "order " << key;
+      // With no other station, the whole pass comes from the cache the adds left:
+      // not one block is read again.
+      if (c.other_every == 0) EXPECT_EQ(env.block_reads() - before, 0) << "order " << key;
+    }
+    EXPECT_EQ(f->CheckIntegrity(), std::vector<std::string>{});
+  }
+}
+
 // The writer a real process: what it completes shows in the reader's mapped header.
 TEST_F(FreshTest, ReaderSeesChangesOfAnotherProcess) {
   Seed();
