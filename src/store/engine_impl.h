@@ -480,6 +480,11 @@ struct DataFile::Impl {
   // Loads record rn into the buffers from the cache; false (buffers untouched)
   // when a block is missing or the record is not live.
   bool LoadCached(int32_t rn);
+
+  // On a read from the cache in key order: prefetches the slot and notes of the
+  // entry kPrefetchAhead places after the one just read, when in the same leaf.
+  static constexpr uint32_t kPrefetchAhead = 4;
+  void Prefetch() const;
   Bytes scratch;
 
   // How many records the locked path reads ahead for the unlocked reads after it.

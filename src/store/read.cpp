@@ -199,7 +199,30 @@ bool DataFile::Impl::FastRead(bool by_number, int32_t number) {
   if (!LoadCached(ahead.rn)) return false;
   current = ahead.rn;
   Advance();
+  Prefetch();
   return true;
+}
+
+void DataFile::Impl::Prefetch() const {
+  // In key order the records lie anywhere in the data and notes files, so on a
+  // first pass over the cache each record's slot and notes miss the processor's
+  // caches; asking for those of an entry a few places ahead hides that wait.
+  // Only a hint: nothing read here is used.
+  if (order == 0) return;
+  const uint8_t* p = CachedLeaf(order - 1, at_leaf);
+  uint32_t E = key_len[size_t(order - 1)], i = at_idx + kPrefetchAhead;
+  if (!p || i >= Get16(p + 2)) return;
+  const uint8_t* e = p + 16 + size_t(i + 1) * E - 4;
+  int32_t r = int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
+  if (r < 1 || uint32_t(r) > cache_hdr.high) return;
+  auto hint = [this](int id, uint64_t off, size_t n) {
+    for (uint64_t o = off & ~uint64_t{63}; o < off + n; o += 64) {
+      BlockRef b = CachedBlock(id, o / kPage);
+      if (b.p && o % kPage < b.n) __builtin_prefetch(b.p + o % kPage);
+    }
+  };
+  hint(0, SlotOff(r), slot_size);
+  if (nlen > 0) hint(1, NotesOff(r), size_t(nlen));
 }
 
 void DataFile::Impl::Advance() {
