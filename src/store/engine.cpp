@@ -118,10 +118,7 @@ void DataFile::Hold() {
 void DataFile::Release() {
   g_code = 0;
   Impl& im = *impl_;
-  if (!im.open || im.current == 0) {
-    g_code = kRecordNotAvailable;
-    return;
-  }
+  if (im.NoCurrent()) return;
   im.hold_armed = false;
   if (im.held == im.current) im.DropHold();
 }
@@ -129,17 +126,11 @@ void DataFile::Release() {
 void DataFile::Put() {
   g_code = 0;
   Impl& im = *impl_;
-  if (!im.open || im.current == 0) {
-    g_code = kRecordNotAvailable;
-    return;
-  }
+  if (im.NoCurrent()) return;
   im.Run("FILE SYSTEM ERROR IN PUT", [&] {
     Impl::Locked lock(im);
-    int32_t rn = im.current;
-    if (!im.Live(rn) || im.HeldElsewhere(rn)) {
-      g_code = kRecordNotAvailable;
-      return;
-    }
+    if (!im.CurrentWritable()) return;
+    const int32_t rn = im.current;
     Bytes old = im.ReadSlot(rn);
     const uint8_t* oldrec = old.data() + 8;
     for (int k = 0; k < im.nkeys; ++k) {
@@ -199,17 +190,11 @@ void DataFile::Add() {
 void DataFile::Delete() {
   g_code = 0;
   Impl& im = *impl_;
-  if (!im.open || im.current == 0) {
-    g_code = kRecordNotAvailable;
-    return;
-  }
+  if (im.NoCurrent()) return;
   im.Run("ERROR IN DELETE", [&] {
     Impl::Locked lock(im);
-    int32_t rn = im.current;
-    if (!im.Live(rn) || im.HeldElsewhere(rn)) {
-      g_code = kRecordNotAvailable;
-      return;
-    }
+    if (!im.CurrentWritable()) return;
+    const int32_t rn = im.current;
     Bytes old = im.ReadSlot(rn);
     for (int k = 0; k < im.nkeys; ++k) {
       Impl::Tree t(im, k);

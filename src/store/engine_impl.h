@@ -385,6 +385,22 @@ struct DataFile::Impl {
 
   void DropHold();
 
+  // Release, put and delete act on the current record: without an open file
+  // and a current record they return code 33.
+  bool NoCurrent() {
+    if (open && current != 0) return false;
+    g_code = kRecordNotAvailable;
+    return true;
+  }
+
+  // Under the lock, before put or delete: the current record must still be
+  // live and not held by another station, else code 33.
+  bool CurrentWritable() {
+    if (Live(current) && !HeldElsewhere(current)) return true;
+    g_code = kRecordNotAvailable;
+    return false;
+  }
+
   // ---- records --------------------------------------------------------------
 
   uint64_t SlotOff(int32_t rn) const { return kSlotBase + uint64_t(rn - 1) * slot_size; }
