@@ -1,0 +1,49 @@
+// voxtool check and rebuild-keys: the integrity check of both file sets, and
+// the rebuild of the recording file's keys from its records.
+#include <cstdio>
+
+#include "store/buffers.h"
+#include "store/file.h"
+#include "tools/voxtool/commands.h"
+
+namespace vox::tool {
+
+int Check(const std::string& dir, int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::printf("usage: voxtool [-C DIR] check\n"
+                "Checks the recording file and the control file; changes nothing.\n"
+                "Exit status 0 when both are sound, 1 when damage was found.\n");
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "voxtool check: unexpected argument %s\n", argv[1]);
+    return 2;
+  }
+  int bad = 0;
+  for (const store::FileDecl* d : {&store::AlbDecl(), &store::CtlDecl()}) {
+    auto problems = store::CheckIntegrity(*d, dir);
+    std::printf("%s: %s\n", d->data_name.c_str(), problems.empty() ? "sound" : "PROBLEMS");
+    for (const auto& p : problems) std::printf("  %s\n", p.c_str());
+    bad += !problems.empty();
+  }
+  return bad ? 1 : 0;
+}
+
+int RebuildKeys(const std::string& dir, int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::printf("usage: voxtool [-C DIR] rebuild-keys\n"
+                "Rebuilds the recording file's key files from its records.\n");
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "voxtool rebuild-keys: unexpected argument %s\n", argv[1]);
+    return 2;
+  }
+  vox::AlbBuffer b{};
+  store::DataFile f(store::AlbDecl(), b.record(), b.NOTES, dir);
+  f.RebuildKeys();
+  std::printf("keys of %s rebuilt\n", store::AlbDecl().data_name.c_str());
+  return 0;
+}
+
+}  // namespace vox::tool

@@ -1,0 +1,71 @@
+// voxtool: the companion command of the catalogue, one subcommand per job.
+//   voxtool [-C DIR] SUBCOMMAND [ARGS...]
+// -C names the catalogue folder, as in git; the default is the current folder.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/exit.h"
+#include "tools/voxtool/commands.h"
+
+namespace vox::tool {
+
+const Command kCommands[] = {
+    {"check", "check the catalogue's records, notes and keys; changes nothing", Check},
+    {"rebuild-keys", "rebuild the recording file's keys from its records", RebuildKeys},
+};
+const int kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
+  return false;
+}
+
+namespace {
+
+void Usage(std::FILE* out) {
+  std::fprintf(out, "usage: voxtool [-C DIR] SUBCOMMAND [ARGS...]\n\n"
+                    "  -C DIR   the catalogue folder (default: the current folder)\n\n"
+                    "subcommands:\n");
+  for (int i = 0; i < kCommandCount; ++i)
+    std::fprintf(out, "  %-14s %s\n", kCommands[i].name, kCommands[i].summary);
+  std::fprintf(out, "\n`voxtool SUBCOMMAND --help` tells more.\n");
+}
+
+}  // namespace
+}  // namespace vox::tool
+
+int main(int argc, char** argv) {
+  using namespace vox::tool;
+  std::string dir = ".";
+  int i = 1;
+  while (i < argc && argv[i][0] == '-') {
+    if (std::strcmp(argv[i], "-C") == 0 && i + 1 < argc) {
+      dir = argv[i + 1];
+      i += 2;
+    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      Usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "voxtool: unknown option %s\n", argv[i]);
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (i >= argc) {
+    Usage(stderr);
+    return 2;
+  }
+  for (int c = 0; c < kCommandCount; ++c) {
+    if (std::strcmp(argv[i], kCommands[c].name) != 0) continue;
+    try {
+      return kCommands[c].run(dir, argc - i, argv + i);
+    } catch (const vox::ProgramExit&) {
+      return 2;
+    }
+  }
+  std::fprintf(stderr, "voxtool: unknown subcommand %s\n", argv[i]);
+  Usage(stderr);
+  return 2;
+}
