@@ -16,12 +16,6 @@ const Command kCommands[] = {
 };
 const int kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
 
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) return true;
-  return false;
-}
-
 namespace {
 
 void Usage(std::FILE* out) {
