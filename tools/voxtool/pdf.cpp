@@ -1,6 +1,7 @@
 // voxtool pdf: a saved printer stream (one list or many) as a PDF, on the
 // user's paper size.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,21 +77,35 @@ int Pdf(const std::string& /*dir*/, int argc, char** argv) {
     std::fprintf(stderr, "voxtool pdf: %s\n", why.c_str());
     return 1;
   }
+  // A named output is written beside it under a temporary name and put in its
+  // place when complete, so that a failure never leaves half a file or spoils
+  // the file that was there.
   int out = 1;
+  std::string tmp;
   if (out_name) {
-    out = ::open(out_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    tmp = std::string(out_name) + ".XXXXXX";
+    out = ::mkstemp(tmp.data());
     if (out < 0) {
       std::fprintf(stderr, "voxtool pdf: %s: %s\n", out_name, std::strerror(errno));
       return 1;
     }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(out, 0666 & ~mask);
   }
   platform::PdfOutcome r = platform::WritePdf(stream, platform::SystemPaper(), out);
-  if (out_name && ::close(out) != 0 && !r.error) {
-    r.error = errno;
-    r.message = std::strerror(errno);
+  if (out_name) {
+    if (::close(out) != 0 && !r.error) {
+      r.error = errno;
+      r.message = std::strerror(errno);
+    }
+    if (!r.error && ::rename(tmp.c_str(), out_name) != 0) {
+      r.error = errno;
+      r.message = std::string(out_name) + ": " + std::strerror(errno);
+    }
+    if (r.error) ::unlink(tmp.c_str());
   }
   if (r.error) {
-    if (out_name) ::unlink(out_name);
     std::fprintf(stderr, "voxtool pdf: %s: %s\n", from_stdin ? "standard input" : in_name,
                  r.message.c_str());
     return 1;
