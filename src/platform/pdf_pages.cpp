@@ -38,7 +38,7 @@ int FeedSheets(std::string_view stream, const std::function<void(const PrintedSh
         x = 0;
         run = nullptr;
         continue;
-      case 0x0A:  // LF: the next line, from its start (as a printer set up for
+      case 0x0A:      // LF: the next line, from its start (as a printer set up for
         line_feed();  // hosts that end lines with LF alone; the lists add CR anyway)
         continue;
       case 0x0C:  // FF: eject the sheet; printing goes on at the top of the next

@@ -66,7 +66,8 @@ Font LoadFont() {
   }
   FT_Face ft = nullptr;
   if (FT_New_Face(f.library, kPdfFontFile, 0, &ft) != 0) {
-    f.error = std::string("the font ") + kPdfFontFile + " cannot be read (package fonts-dejavu-core)";
+    f.error =
+        std::string("the font ") + kPdfFontFile + " cannot be read (package fonts-dejavu-core)";
     return f;
   }
   if (!ft->family_name || std::strcmp(ft->family_name, "DejaVu Sans Mono") != 0 ||
@@ -79,9 +80,9 @@ Font LoadFont() {
   f.ascent = ft->ascender / em;
   f.descent = -ft->descender / em;
   for (int b = 0; b < 256; ++b)
-    f.glyph[static_cast<size_t>(b)] = FT_Get_Char_Index(ft, Cp437ToUnicode(static_cast<uint8_t>(b)));
-  if (FT_Load_Glyph(ft, f.glyph['M'], FT_LOAD_NO_SCALE) == 0)
-    f.advance = ft->glyph->advance.x / em;
+    f.glyph[static_cast<size_t>(b)] =
+        FT_Get_Char_Index(ft, Cp437ToUnicode(static_cast<uint8_t>(b)));
+  if (FT_Load_Glyph(ft, f.glyph['M'], FT_LOAD_NO_SCALE) == 0) f.advance = ft->glyph->advance.x / em;
   f.face = cairo_ft_font_face_create_for_ft_face(ft, 0);
   // The face is FreeType's until cairo lets go of the font.
   if (cairo_font_face_set_user_data(f.face, &g_face_key, ft, DoneFace) != CAIRO_STATUS_SUCCESS) {
@@ -125,7 +126,9 @@ cairo_status_t WriteOut(void* closure, const unsigned char* data, unsigned int l
 }
 
 // Draws one sheet's characters, each at its place on the form, with its text
-// (so that the PDF's text reads as code page 437 shows it).
+// (so that the PDF's text reads as code page 437 shows it). Blanks are drawn
+// too: a line then goes out as one string, which makes a smaller file than
+// words placed one by one.
 class SheetPainter {
  public:
   SheetPainter(cairo_t* cr, const Font& font) : cr_(cr), font_(font) {
@@ -133,8 +136,8 @@ class SheetPainter {
     cairo_matrix_init_scale(&condensed_, condensed_em, condensed_em);
     cairo_matrix_init_scale(&normal_, condensed_em * kNormalUnits / kCondensedUnits, condensed_em);
     // The characters stand in the middle of their line's height.
-    baseline_ = (kLinePitch - (font.ascent + font.descent) * condensed_em) / 2 +
-                font.ascent * condensed_em;
+    baseline_ =
+        (kLinePitch - (font.ascent + font.descent) * condensed_em) / 2 + font.ascent * condensed_em;
     cairo_set_font_face(cr, font.face);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
@@ -153,7 +156,6 @@ class SheetPainter {
       for (size_t i = 0; i < run.bytes.size(); ++i) {
         const auto b = static_cast<uint8_t>(run.bytes[i]);
         const char32_t cp = Cp437ToUnicode(b);
-        if (cp == U' ') continue;  // nothing to see; the text keeps its gaps by position
         const size_t before = text_.size();
         AppendUtf8(text_, cp);
         glyphs_.push_back({font_.glyph[b], (run.x + static_cast<double>(i) * w) * kUnit, y});

@@ -15,9 +15,9 @@ namespace {
 
 class PdfDestination final : public PrinterPort {
  public:
-  PdfDestination(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {
-    if (dir_.empty()) dir_ = ".";
-  }
+  // An empty DIR (pdf:) is the current folder.
+  PdfDestination(std::string dir, std::string name)
+      : dir_(dir.empty() ? std::string(".") : std::move(dir)), name_(std::move(name)) {}
   ~PdfDestination() override { Close(); }
 
   // Makes the job's file at once, so that a folder that cannot take it is
@@ -28,9 +28,11 @@ class PdfDestination final : public PrinterPort {
     char stamp[40];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d-%02d%02d%02d", t.year, t.month, t.day,
                   t.hour, t.minute, t.second);
-    const std::string base = dir_ + "/" + name_ + "-" + stamp;
     for (int n = 1;; ++n) {
-      path_ = base + (n > 1 ? "-" + std::to_string(n) : "") + ".pdf";
+      path_ = dir_;
+      path_.append("/").append(name_).append("-").append(stamp);
+      if (n > 1) path_.append("-").append(std::to_string(n));
+      path_.append(".pdf");
       int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         fd_ = fd;

@@ -43,7 +43,10 @@ class PdfListTest : public ::testing::Test {
     // so that every list runs over a page break. Names in code page 437.
     for (int i = 1; i <= 125; ++i) {
       const char type = i % 2 ? 'T' : "RCV"[i % 3];
-      w.source.recs.push_back(Rec(i, type, i <= 62 ? "ABBA" : "M\x99TLEY CR\x9A" "E",
+      w.source.recs.push_back(Rec(i, type,
+                                  i <= 62 ? "ABBA"
+                                          : "M\x99TLEY CR\x9A"
+                                            "E",
                                   "Album \x8E\x84 \xE1 " + std::to_string(i),
                                   "ORD-" + std::to_string(i * 7), 1960 + i % 60,
                                   i % 2 ? 'N' : 'Y'));
@@ -106,9 +109,7 @@ TEST_F(PdfListTest, EveryPageOfEachListReadsAsThePrintedLines) {
     const std::string bytes = w.capture.bytes();
     ASSERT_EQ(std::count(bytes.begin(), bytes.end(), '\f'), l.pages) << l.name;
     const fs::path pdf = dir_ / (std::string(l.name) + ".pdf");
-    {
-      std::ofstream touch(pdf);
-    }
+    { std::ofstream touch(pdf); }
     int fd = ::open(pdf.c_str(), O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
     platform::PdfOutcome r = platform::WritePdf(bytes, platform::SystemPaper(), fd);

@@ -37,8 +37,15 @@ TEST(FeedSheets, PlacesEachCharacterWhereThePrinterWould) {
       {"nothing printed, no sheet", "", {}},
       {"control codes alone print nothing", "\r\x0F\x12\r", {}},
       {"normal print at first, 33 units a character", "AB", {{"0:0:N:AB"}}},
-      {"SI condenses, DC2 ends it", "A\x0F" "B\x12" "C", {{"0:0:N:A", "0:33:C:B", "0:53:N:C"}}},
-      {"CR prints over the line from its start", "\x0F" "AB\rC", {{"0:0:C:AB", "0:0:C:C"}}},
+      {"SI condenses, DC2 ends it",
+       "A\x0F"
+       "B\x12"
+       "C",
+       {{"0:0:N:A", "0:33:C:B", "0:53:N:C"}}},
+      {"CR prints over the line from its start",
+       "\x0F"
+       "AB\rC",
+       {{"0:0:C:AB", "0:0:C:C"}}},
       {"LF starts the next line at its start", "AB\nC", {{"0:0:N:AB", "1:0:N:C"}}},
       {"blank lines are only feeds", "A\n\n\r\nB", {{"0:0:N:A", "3:0:N:B"}}},
       {"FF ejects the sheet, then the next one", "A\f\r\rB", {{"0:0:N:A"}, {"0:0:N:B"}}},

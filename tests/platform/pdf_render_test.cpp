@@ -29,7 +29,8 @@ class PdfRenderTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  PdfOutcome Render(std::string_view stream, const Paper& paper, const std::string& name = "out.pdf") {
+  PdfOutcome Render(std::string_view stream, const Paper& paper,
+                    const std::string& name = "out.pdf") {
     path_ = (dir_ / name).string();
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
@@ -47,7 +48,8 @@ TEST_F(PdfRenderTest, PaperComesFromPapersize) {
     const char* env;
     const char* name;
     double w, h;
-  } cases[] = {{"a4", "a4", 595.276, 841.89}, {"letter", "letter", 612, 792},
+  } cases[] = {{"a4", "a4", 595.276, 841.89},
+               {"letter", "letter", 612, 792},
                {"Letter", "letter", 612, 792}};
   for (auto& c : cases) {
     Paper p = PaperNamed(c.env);
@@ -92,7 +94,8 @@ TEST_F(PdfRenderTest, TheFontIsDejaVuSansMonoEmbeddedWithAGlyphForEveryByte) {
 TEST_F(PdfRenderTest, TheFullFormFitsInsideTheMarginsOnA4AndLetter) {
   std::string line = "\x0F\xDB" + std::string(130, 'W') + "\xDB\r\n";
   std::string sheet;
-  for (int i = 0; i < 66; ++i) sheet += i == 0 || i == 65 ? "\x0F" + std::string(132, '\xDB') + "\r\n" : line;
+  for (int i = 0; i < 66; ++i)
+    sheet += i == 0 || i == 65 ? "\x0F" + std::string(132, '\xDB') + "\r\n" : line;
   sheet += "\x12" + std::string(80, 'g') + "\f";  // normal print on the next sheet
   const int dpi = 72;
   for (const char* name : {"a4", "letter"}) {
@@ -142,7 +145,10 @@ TEST_F(PdfRenderTest, StreamsNoListWouldSend) {
   } cases[] = {
       {"empty", "", ENODATA, 0},
       {"only control codes", "\r\r\x0F\x12\r", ENODATA, 0},
-      {"no form feed", "\x0F" "one\n\rtwo", 0, 1},
+      {"no form feed",
+       "\x0F"
+       "one\n\rtwo",
+       0, 1},
       {"more lines than a sheet, no form feed", std::string(100, '\n') + "x", 0, 2},
       {"random bytes", random, 0, -1},
       {"10,000 nearly empty pages", empty_pages, 0, 10000},
@@ -158,8 +164,10 @@ TEST_F(PdfRenderTest, StreamsNoListWouldSend) {
     }
     const int pages = PdfPageCount(path_);
     EXPECT_EQ(pages, r.pages) << c.what;
-    if (c.pages >= 0) EXPECT_EQ(pages, c.pages) << c.what;
-    else EXPECT_GT(pages, 0) << c.what;
+    if (c.pages >= 0)
+      EXPECT_EQ(pages, c.pages) << c.what;
+    else
+      EXPECT_GT(pages, 0) << c.what;
   }
 }
 
@@ -176,7 +184,10 @@ TEST_F(PdfRenderTest, TextComesBackAsCodePage437ShowsIt) {
 TEST_F(PdfRenderTest, AWriteFailureIsReported) {
   int fd = ::open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
-  PdfOutcome r = WritePdf("\x0F" "a page\f", PaperNamed("a4"), fd);
+  PdfOutcome r = WritePdf(
+      "\x0F"
+      "a page\f",
+      PaperNamed("a4"), fd);
   ::close(fd);
   EXPECT_EQ(r.error, ENOSPC) << r.message;
 }

@@ -72,8 +72,8 @@ std::vector<std::vector<std::string>> PdfPageLines(const std::string& path,
   const double scale = std::min((paper.width - 2 * m) / 576, (paper.height - 2 * m) / 792);
   char pitch[32];
   std::snprintf(pitch, sizeof pitch, "%.4f", 576 * scale / 132);
-  std::string text =
-      CommandOutput(std::string("pdftotext -layout -fixed ") + pitch + " '" + path + "' - 2>/dev/null");
+  std::string text = CommandOutput(std::string("pdftotext -layout -fixed ") + pitch + " '" + path +
+                                   "' - 2>/dev/null");
   std::vector<std::vector<std::string>> pages;
   size_t start = 0;
   for (size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1)

@@ -46,7 +46,8 @@ TEST_F(VoxtoolPdfTest, ASavedStreamOfSeveralListsFromAFileOrStandardInput) {
   std::string stream;
   {
     lists::testing::ListWorld w;
-    for (int i = 1; i <= 70; ++i) w.source.recs.push_back(Rec(i, 'R', "ARTIST", "A", "", 1990, i % 3 ? 'N' : 'Y'));
+    for (int i = 1; i <= 70; ++i)
+      w.source.recs.push_back(Rec(i, 'R', "ARTIST", "A", "", 1990, i % 3 ? 'N' : 'Y'));
     PRT_ALL();
     PRT_REORD();
     stream = w.capture.bytes();
@@ -84,8 +85,7 @@ TEST_F(VoxtoolPdfTest, WhatItCannotDoIsSaidAndLeavesNoFile) {
     int status;
     const char* says;
   } cases[] = {
-      {"missing input", "pdf " + (dir_ / "none.prn").string() + " -o " + out, 1,
-       "No such file"},
+      {"missing input", "pdf " + (dir_ / "none.prn").string() + " -o " + out, 1, "No such file"},
       {"empty input", "pdf -o " + out + " < /dev/null", 1, "prints nothing"},
       {"a folder that is not there", "pdf -o " + (dir_ / "no" / "x.pdf").string() + " < /dev/null",
        1, "No such file"},

@@ -30,11 +30,12 @@ bool ReadAll(int fd, std::string& out) {
 
 int Pdf(const std::string& /*dir*/, int argc, char** argv) {
   if (WantsHelp(argc, argv)) {
-    std::printf("usage: voxtool pdf [FILE] [-o OUT.pdf]\n"
-                "Turns a saved printer stream (VOXMERIL.PRN: one list or many) into a PDF,\n"
-                "one page per printed page, on the paper that PAPERSIZE or /etc/papersize\n"
-                "names. Reads standard input when no FILE is given and writes to standard\n"
-                "output when no -o is given, as in VOXMERIL_PRINTER='|voxtool pdf | lp'.\n");
+    std::printf(
+        "usage: voxtool pdf [FILE] [-o OUT.pdf]\n"
+        "Turns a saved printer stream (VOXMERIL.PRN: one list or many) into a PDF,\n"
+        "one page per printed page, on the paper that PAPERSIZE or /etc/papersize\n"
+        "names. Reads standard input when no FILE is given and writes to standard\n"
+        "output when no -o is given, as in VOXMERIL_PRINTER='|voxtool pdf | lp'.\n");
     return 0;
   }
   const char* in_name = nullptr;
