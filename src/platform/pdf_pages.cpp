@@ -38,8 +38,10 @@ int FeedSheets(std::string_view stream, const std::function<void(const PrintedSh
         x = 0;
         run = nullptr;
         continue;
-      case 0x0A:      // LF: the next line, from its start (as a printer set up for
-        line_feed();  // hosts that end lines with LF alone; the lists add CR anyway)
+      // LF: the next line, from its start, as on a printer set up for hosts that
+      // end their lines with LF alone (the lists send CR after LF anyway).
+      case 0x0A:
+        line_feed();
         continue;
       case 0x0C:  // FF: eject the sheet; printing goes on at the top of the next
         eject();
