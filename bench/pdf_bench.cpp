@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -58,6 +59,18 @@ std::string RandomName(std::mt19937& rng, int len) {
   for (int i = 0; i < len; ++i) s.push_back(kLetters[rng() % (sizeof kLetters - 1)]);
   s[0] = kLetters[rng() % 26];
   return s;
+}
+
+// The pages pdfinfo counts in a PDF.
+long PdfPages(const fs::path& pdf) {
+  FILE* p = ::popen(("pdfinfo " + pdf.string()).c_str(), "r");
+  if (!p) return -1;
+  long pages = -1;
+  char line[512];
+  while (std::fgets(line, sizeof line, p))
+    if (std::strncmp(line, "Pages:", 6) == 0) pages = std::atol(line + 6);
+  ::pclose(p);
+  return pages;
 }
 
 }  // namespace
@@ -130,7 +143,7 @@ int main(int argc, char** argv) {
   };
   row("WritePdf (in process)", ours_ms, ours, written);
   row("voxtool pdf (saved stream)", tool_ms, tool_pdf, written);
-  row("enscript + ps2pdf", theirs_ms, theirs, -1);
+  row("enscript + ps2pdf", theirs_ms, theirs, PdfPages(theirs));
   std::printf("ratio time %.2f, size %.2f (enscript + ps2pdf / voxtool pdf)\n", theirs_ms / tool_ms,
               static_cast<double>(fs::file_size(theirs)) / fs::file_size(tool_pdf));
   return 0;
