@@ -109,8 +109,7 @@ TEST_F(PdfListTest, EveryPageOfEachListReadsAsThePrintedLines) {
     const std::string bytes = w.capture.bytes();
     ASSERT_EQ(std::count(bytes.begin(), bytes.end(), '\f'), l.pages) << l.name;
     const fs::path pdf = dir_ / (std::string(l.name) + ".pdf");
-    { std::ofstream touch(pdf); }
-    int fd = ::open(pdf.c_str(), O_WRONLY | O_TRUNC);
+    int fd = ::open(pdf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     platform::PdfOutcome r = platform::WritePdf(bytes, platform::SystemPaper(), fd);
     ::close(fd);
