@@ -36,6 +36,7 @@ test: setup
 	$(MAKE) test-san
 
 bench: setup
+	@bench/setup.sh
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOX_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 

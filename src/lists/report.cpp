@@ -16,10 +16,10 @@ constexpr std::string_view kHeadings =
 static_assert(kHeadings.size() == 117);
 
 constexpr std::array<ListLayout, 4> kLayouts{{
-    {"Recording Master List", 67, 131, 109},
-    {"Print Recordings To Be Reordered", 60, 130, 108},
-    {"Print By Artist Only", 66, 130, 108},
-    {"Print By Recording Type", 65, 130, 108},
+    {"Recording Master List", 67, 131, 109, "master-list"},
+    {"Print Recordings To Be Reordered", 60, 130, 108, "reorder-list"},
+    {"Print By Artist Only", 66, 130, 108, "artist-list"},
+    {"Print By Recording Type", 65, 130, 108, "type-list"},
 }};
 
 constexpr std::array<const char*, 12> kMonths{"January",   "February", "March",    "April",
@@ -287,7 +287,7 @@ void RunList(ListKind kind, Selection selected, void (*prompt)()) {
 
   if (prompt) prompt();
 
-  platform::PrinterJob printer(platform::MakePrinterPort(), PrinterErrorHandler());
+  platform::PrinterJob printer(platform::MakePrinterPort(Layout(kind).job), PrinterErrorHandler());
   // However the list is left (Abort, a fatal file error), it ends not printing.
   struct StopPrinting {
     ListReport& r;

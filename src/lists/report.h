@@ -20,6 +20,7 @@ struct ListLayout {
   int title_col;           // its first column
   int rule_len;            // underscores under the headings
   int reorder_col;         // the column of ALB.REORDER; also the detail line's length
+  std::string_view job;    // the list's name where a file is named after it
 };
 
 enum class ListKind : int { Master, Reorder, Artist, Type };

@@ -176,11 +176,12 @@ std::unique_ptr<PrinterPort> CommandPort(std::string command) {
   return std::make_unique<CommandDestination>(std::move(command));
 }
 
-std::unique_ptr<PrinterPort> PortFromEnvironment() {
+std::unique_ptr<PrinterPort> PortFromEnvironment(std::string_view job) {
   const char* v = std::getenv("VOXMERIL_PRINTER");
   std::string name = v ? v : "";
   if (name.empty()) return FilePort("VOXMERIL.PRN");
   if (name[0] == '|') return CommandPort(name.substr(1));
+  if (name.starts_with("pdf:")) return PdfPort(name.substr(4), std::string(job));
   return FilePort(name);
 }
 
@@ -188,9 +189,9 @@ void SetPrinterPortFactory(PrinterPortFactory factory) {
   Factory() = std::move(factory);
 }
 
-std::unique_ptr<PrinterPort> MakePrinterPort() {
+std::unique_ptr<PrinterPort> MakePrinterPort(std::string_view job) {
   if (Factory()) return Factory()();
-  return PortFromEnvironment();
+  return PortFromEnvironment(job);
 }
 
 PrinterJob::PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on_error)

@@ -2,6 +2,7 @@
 //   unset or empty  append to the file VOXMERIL.PRN in the current folder
 //   a path          append to that file or device (/dev/usb/lp0)
 //   |command        each list is piped to the command through /bin/sh -c
+//   pdf:DIR         each list becomes a PDF file of its own in DIR
 // A list is one job; every Output of the job is one output operation. A failed
 // output asks the error handler (the device-error box): Retry repeats it, Ignore
 // abandons it and the job goes on with the next output; Abort is the handler's
@@ -44,14 +45,18 @@ class PrinterPort {
 
 std::unique_ptr<PrinterPort> FilePort(std::string path);
 std::unique_ptr<PrinterPort> CommandPort(std::string command);
-// The port VOXMERIL_PRINTER names (read afresh on each call).
-std::unique_ptr<PrinterPort> PortFromEnvironment();
+// A new file DIR/NAME-YYYY-MM-DD-HHMMSS.pdf for each job (-2, -3 ... added
+// rather than overwrite a file), written when the job ends.
+std::unique_ptr<PrinterPort> PdfPort(std::string dir, std::string name);
+// The port VOXMERIL_PRINTER names (read afresh on each call); 'job' names the
+// list for the destinations that name a file after it.
+std::unique_ptr<PrinterPort> PortFromEnvironment(std::string_view job = "list");
 
 // The port each new job uses; tests replace it. An empty factory restores the
 // environment's port.
 using PrinterPortFactory = std::function<std::unique_ptr<PrinterPort>()>;
 void SetPrinterPortFactory(PrinterPortFactory factory);
-std::unique_ptr<PrinterPort> MakePrinterPort();
+std::unique_ptr<PrinterPort> MakePrinterPort(std::string_view job = "list");
 
 // One list's way to the printer. The destination is opened at the first output.
 class PrinterJob {

@@ -1,9 +1,12 @@
 // The printed lists in the real program: each of the four menu items prints its
-// list into VOXMERIL.PRN, and the two prompts look as they should on a terminal.
+// list into VOXMERIL.PRN (or a PDF file of its own with pdf:DIR), and the two
+// prompts look as they should on a terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "lists/list_fixture.h"
 #include "platform/cp437.h"
 #include "store/file.h"
+#include "support/pdf_tools.h"
 
 namespace vox {
 namespace {
@@ -264,6 +268,47 @@ TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
   s.Send("a");
   EXPECT_EQ(s.WaitExit(), 1);
   EXPECT_FALSE(s.screen().alternate_screen());
+}
+
+TEST_F(ListsE2E, APdfFolderGetsAFileForEachListThatReadsAsTheList) {
+  auto opts = Options();
+  const fs::path folder = dir_ / "pdf";
+  fs::create_directory(folder);
+  opts.env.back() = "VOXMERIL_PRINTER=pdf:" + folder.string();
+  opts.env.push_back("PAPERSIZE=letter");
+  {
+    PtySession s(opts);
+    ToMenu(s);
+    Choose(s, 1);  // "Print ALL Recordings"
+    Choose(s, 2);  // "Print REORDERED Recordings Only"
+    s.Send(keys::kEsc);
+    EXPECT_EQ(s.WaitExit(), 0);
+  }
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  const std::regex named(
+      "(master|reorder)-list-20[0-9]{2}-[01][0-9]-[0-3][0-9]-[0-2][0-9]{5}\\.pdf");
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(), named)) << files[0];
+  EXPECT_TRUE(files[0].filename().string().starts_with("master-list-"));
+  EXPECT_TRUE(files[1].filename().string().starts_with("reorder-list-"));
+
+  const platform::Paper letter = test::PaperNamed("letter");
+  const auto master = test::PdfPageLines(files[0].string(), letter);
+  ASSERT_EQ(master.size(), 1u);
+  ASSERT_GE(master[0].size(), 2u);
+  // The date and time the program printed, as the PDF shows them.
+  const std::string date = master[0][1].substr(0, 18), time = master[0][1].substr(116, 8);
+  EXPECT_EQ(master, test::StreamPageLines(Page(std::string(66, ' ') + "Recording Master List", 131,
+                                               {Line(3, 'T', "ABBA", "Arrival", 'Y', 109),
+                                                Line(7, 'R', "abba", "Voulez-Vous", 'N', 109),
+                                                Line(9, 'V', "ABBA", "Gold", 'Y', 109),
+                                                Line(5, 'V', "Queen", "Jazz", 'y', 109)},
+                                               date, time)));
+  EXPECT_EQ(test::PdfPageCount(files[1].string()), 1);
+  EXPECT_NE(test::CommandOutput("pdfinfo " + files[1].string()).find("612 x 792"),
+            std::string::npos);
 }
 
 }  // namespace
