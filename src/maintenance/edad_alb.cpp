@@ -107,6 +107,7 @@ class RecordingList {
   char locator_[kLocLen];    // what the user typed
   int32_t locator_len_ = 0;  // how much of it counts
   bool recordings_ = true;   // false once the add offered for an empty table was left
+  bool bar_took_key_ = false;  // the last input step ended on a key the bar read
 };
 
 RecordingList::RecordingList() {
@@ -181,12 +182,16 @@ void RecordingList::Run() {
       f.InputStep();
       std::memset(MESSAGE, ' ', sizeof MESSAGE);
       const int k = f.LastKey();
+      const int field = f.LastField();
       if (k == key::kCtrlEsc) break;
-      if (k == key::kCtrlEnter) {  // nothing to store or do; wait on the bar again
+      // Ctrl+Enter pressed on the bar: nothing to store or do; wait on the bar
+      // again. A Ctrl+Enter that only lingers as the last key (the one that
+      // closed the type chooser, or the form) is not the list's: the stops
+      // treat it like any other key, so the list goes on to wait for a key.
+      if (k == key::kCtrlEnter && field == kListField && bar_took_key_) {
         f.UpdateVariables();
         continue;
       }
-      const int field = f.LastField();
       if (field == kEntryStop) {
         if (k == key::kEsc || !recordings_) break;
         Load();
@@ -439,6 +444,7 @@ void RecordingList::LocatorUpdate(int k) {
 
 Completion BarField::Edit(Facility& f, int /*field_number*/) {
   RecordingList& l = list_;
+  l.bar_took_key_ = false;
   // An empty table, or a page with nothing on it: no wait at all.
   if (l.table_.Count() == 0 || !l.AnyRowShows(f)) return Completion::Forward;
 
@@ -448,6 +454,7 @@ Completion BarField::Edit(Facility& f, int /*field_number*/) {
     while (!RecordingList::RowShows(f, b)) ++b;
   }
   auto to_list = [&](Completion how) {
+    l.bar_took_key_ = true;
     l.bar_row_ = b;
     f.SetLastChoice(b);
     return how;
