@@ -1,6 +1,7 @@
 // EDAD_ALB, the recording list: pick a type, browse its recordings by artist,
 // find an artist by typing, and hand a recording to the form for an add,
 // change or delete.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,8 @@ class RecordingList {
   void SortAndFind();
   void DrawPage();
   void DrawRow(int r);
+  // The list row of the last entry on the page (15 on a full page).
+  int32_t LastRow() const { return std::min<int32_t>(kListRows, table_.Count() - first_ + 1); }
   bool ReadChosen();
   void Locate();
   void LocatorUpdate(int key);
@@ -291,25 +294,34 @@ void RecordingList::HandleList(int k) {
         DrawRow(1);
       }
       break;
-    case key::kPgDn:
-      if (first_ == n - (kListRows - 1)) bar_row_ = kListRows;
+    // Paging puts the bar where the key says, not on the entry Draw page
+    // happens to end on: to the top on the first page, to the last entry on
+    // the last page, else on the row it stood on.
+    case key::kPgDn: {
+      const bool last_page = first_ + kListRows - 1 >= n;
+      const int32_t row = bar_row_;
       first_ += kListRows;
       DrawPage();
+      bar_row_ = last_page ? LastRow() : std::min(row, LastRow());
       break;
-    case key::kPgUp:
-      if (first_ == 1) bar_row_ = 1;
+    }
+    case key::kPgUp: {
+      const bool first_page = first_ == 1;
+      const int32_t row = bar_row_;
       first_ -= kListRows;
       DrawPage();
+      bar_row_ = first_page ? 1 : std::min(row, LastRow());
       break;
+    }
     case key::kCtrlPgDn:
       first_ = n - (kListRows - 1);
-      bar_row_ = kListRows;
       DrawPage();
+      bar_row_ = LastRow();
       break;
     case key::kCtrlPgUp:
       first_ = 1;
-      bar_row_ = 1;
       DrawPage();
+      bar_row_ = 1;
       break;
     default:  // characters, Backspace, Tab and Right from the last row
       break;
