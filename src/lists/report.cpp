@@ -228,6 +228,13 @@ void ListReport::Detail(const AlbBuffer& rec) {
   std::memcpy(d + kOrderCol - 1, rec.ORDER_NUM, sizeof rec.ORDER_NUM);
   PutNumber(d + kYearCol - 1, 4, rec.YEAR_RELEA);
   d[layout_.reorder_col - 1] = rec.REORDER[0];
+  // A control byte stored in a field would reach the printer as a command
+  // (or the terminal reading a printed file as an escape sequence): the list's
+  // own codes are the only ones it sends, a stored one prints as a blank.
+  for (int i = 0; i < layout_.reorder_col; ++i) {
+    const auto b = static_cast<unsigned char>(d[i]);
+    if (b < 0x20 || b == 0x7F) d[i] = ' ';
+  }
   Send(detail_);
   lines_ += 1;
 }
