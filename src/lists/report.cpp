@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/keys.h"
 #include "screen/facility.h"
 #include "shell/globals.h"
 #include "store/file.h"
@@ -74,6 +75,35 @@ platform::PrinterAnswer DeviceErrorBox(const platform::PrinterFault& fault) {
              ? platform::PrinterAnswer::Retry
              : platform::PrinterAnswer::Ignore;
 }
+
+// While the printer keeps the program waiting: says so in a window, and Esc
+// or Ctrl+Break gives the list up. Other keys typed meanwhile are refused.
+class ScreenWait final : public platform::PrinterWait {
+ public:
+  ~ScreenWait() override { Waited(); }
+  bool Waiting() override {
+    auto& f = screen::SF();
+    if (depth_ == 0) {
+      f.MessageWindow("Printer", {"Waiting for the printer ...", "Esc gives up this list"}, 0x4F);
+      f.HideCursor();
+      depth_ = f.ScreenDepth();
+    }
+    for (;;) {
+      const int k = f.PollKey(0);
+      if (k == key::kNone) return true;
+      if (k == key::kEsc || k == key::kBreak) return false;
+      f.Beep();
+    }
+  }
+  void Waited() override {
+    auto& f = screen::SF();
+    if (depth_ != 0 && f.ScreenDepth() == depth_) f.CloseScreen();
+    depth_ = 0;
+  }
+
+ private:
+  int depth_ = 0;  // the depth with the window open; 0: not shown
+};
 
 }  // namespace
 
@@ -294,7 +324,8 @@ void RunList(ListKind kind, Selection selected, void (*prompt)()) {
 
   if (prompt) prompt();
 
-  platform::PrinterJob printer(platform::MakePrinterPort(), PrinterErrorHandler());
+  ScreenWait wait;
+  platform::PrinterJob printer(platform::MakePrinterPort(), PrinterErrorHandler(), &wait);
   // However the list is left (Abort, a fatal file error), it ends not printing.
   struct StopPrinting {
     ListReport& r;
@@ -302,15 +333,19 @@ void RunList(ListKind kind, Selection selected, void (*prompt)()) {
   } stop_printing{report};
 
   printer.Output("\r");  // printer start
+  if (printer.GivenUp()) return;
   records.Start();
   next_record();
   report.Start(printer);
   if (!end_of_list) {
     report.Empty();
-    while (!end_of_list) {
+    // Once the printer is given up (Ignore on a destination that cannot be
+    // opened, Esc while it kept the program waiting) the list ends.
+    while (!end_of_list && !printer.GivenUp()) {
       report.Detail(ALB);
       next_record();
     }
+    if (printer.GivenUp()) return;
     report.Empty();
   }
   report.Empty();
