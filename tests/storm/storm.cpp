@@ -89,6 +89,7 @@ class StormConsole final : public platform::Console {
   void Attach(screen::Facility* f) { facility_ = f; }
   size_t next() const { return next_; }
   std::set<std::string>& reached() { return reached_; }
+  std::vector<std::string>& screens() { return screens_; }
 
  private:
   // Before every key: note the screen; with the main menu on top, nothing but
@@ -97,6 +98,7 @@ class StormConsole final : public platform::Console {
     if (!facility_) return;
     const std::string name = ScreenName(*facility_);
     reached_.insert(name);
+    screens_.push_back(name);
     if (name == "menu" && facility_->ScreenDepth() != 1)
       throw StackLeft{std::to_string(facility_->ScreenDepth()) + " windows open under the menu"};
   }
@@ -106,6 +108,7 @@ class StormConsole final : public platform::Console {
   long steps_ = 0;
   screen::Facility* facility_ = nullptr;
   std::set<std::string> reached_;
+  std::vector<std::string> screens_;
 };
 
 // The printer of the storm: in memory; of every three lists one prints, one
@@ -240,6 +243,7 @@ Outcome RunStorm(const std::vector<int>& keys, Entry entry) {
   }
   out.keys_read = con.next();
   out.reached = std::move(con.reached());
+  out.screens = std::move(con.screens());
 
   if (out.failure == Failure::kNone) {
     for (const auto* decl : {&store::AlbDecl(), &store::CtlDecl()}) {

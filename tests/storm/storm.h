@@ -33,6 +33,9 @@ struct Outcome {
   size_t keys_read = 0;    // keys read before the failure (or in all)
   int restarts = 0;        // how often the program ended and was started again
   std::set<std::string> reached;  // screens on which a key was read
+  // The screen at each key read, in order; the last is where the program
+  // waited when the keys ran out.
+  std::vector<std::string> screens;
   int most_recordings = 0;  // the largest catalogue at the end of a run of the program
   bool shrank = false;      // a run of the program ended with fewer recordings than before
 };

@@ -65,9 +65,9 @@ struct Found {
 
 const Found kFound[] = {
     {"Ctrl+Enter in the type chooser", {'T', key::kEnter, key::kCtrlEnter}},
-    {"Ctrl+J fallback as Ctrl+Enter, then a second list call",
-     {'x', key::kEnter, key::kCtrlEnter, 'a', key::kCtrlEnter, key::kEsc, key::kEnter,
-      key::kCtrlEnter, key::kEsc, key::kEsc}},
+    {"Ctrl+Enter in the type chooser after a list was printed",
+     {'q', key::kLeft, key::kEnter, key::kShiftTab, key::kShiftTab, key::kEnter, key::kEnter, 'A',
+      key::kDel, key::kEnter, key::kCtrlEnter}},
 };
 
 TEST(KeyStorm, FoundSequencesRunToTheirEnd) {
@@ -75,6 +75,58 @@ TEST(KeyStorm, FoundSequencesRunToTheirEnd) {
     const Outcome o = RunStorm(f.keys);
     EXPECT_EQ(o.failure, Failure::kNone) << f.what << ": " << Name(o.failure) << " " << o.detail;
     EXPECT_EQ(o.keys_read, f.keys.size()) << f.what;
+  }
+}
+
+// Ctrl+Enter and Ctrl+Esc on every screen and every field stop of the whole
+// program: where the program then waits. Each row starts from an empty folder;
+// 'to' are the keys that reach the screen, whose name is checked first.
+std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(KeyStorm, CtrlEnterAndCtrlEscOnEveryScreen) {
+  using namespace key;
+  // Two recordings of type R, then back on the list.
+  const std::vector<int> list = {'x', kEnter, kEnter, 'A', kCtrlEnter, kIns, 'B', kCtrlEnter};
+  const std::vector<int> form = Cat({list, {kIns}});
+  // The storm's printer prints the first list and cannot open the second.
+  const std::vector<int> prints = {'x', kDown, kEnter};
+  struct Row {
+    const char* screen;
+    std::vector<int> to;
+    const char* after_ctrl_enter;
+    const char* after_ctrl_esc;
+  } rows[] = {
+      {"title", {}, "menu", "menu"},
+      {"menu", {'x'}, "menu", "title"},  // Ctrl+Esc ends the program; it starts again
+      {"chooser", {'x', kEnter}, "form: artist", "menu"},
+      {"list", list, "list", "menu"},
+      {"form: artist", form, "list", "list"},
+      {"form: recording name", Cat({form, {kEnter}}), "list", "list"},
+      {"form: order number", Cat({form, {kEnter, kEnter}}), "list", "list"},
+      {"form: year", Cat({form, {kEnter, kEnter, kEnter}}), "list", "list"},
+      {"form: reorder", Cat({form, {kEnter, kEnter, kEnter, kEnter}}), "list", "list"},
+      {"form: confirm", Cat({list, {kDel}}), "list", "list"},
+      {"notes: text", Cat({list, {kEnter, kF5}}), "form: artist", "form: artist"},
+      {"notes: confirm", Cat({list, {kDel, kF5}}), "list", "form: confirm"},
+      {"artist prompt", {'x', kDown, kDown, kDown, kEnter}, "menu", "menu"},
+      {"type prompt", {'x', kDown, kDown, kDown, kDown, kEnter}, "menu", "menu"},
+      {"stop window", {'x', kBreak}, "menu", "title"},
+      {"device-error box", Cat({prints, {kDown, kEnter}}), "device-error box", "device-error box"},
+  };
+  for (const Row& r : rows) {
+    for (int k : {kCtrlEnter, kCtrlEsc}) {
+      const std::vector<int> keys = Cat({r.to, {k}});
+      const Outcome o = RunStorm(keys);
+      const std::string what = std::string(r.screen) + (k == kCtrlEnter ? ", Ctrl+Enter" : ", Ctrl+Esc");
+      ASSERT_EQ(o.failure, Failure::kNone) << what << ": " << o.detail;
+      ASSERT_EQ(o.screens.size(), keys.size() + 1) << what;
+      EXPECT_EQ(o.screens[r.to.size()], r.screen) << what;
+      EXPECT_EQ(o.screens.back(), k == kCtrlEnter ? r.after_ctrl_enter : r.after_ctrl_esc) << what;
+    }
   }
 }
 
