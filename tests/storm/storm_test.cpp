@@ -65,7 +65,7 @@ struct Found {
 
 const Found kFound[] = {
     {"Ctrl+Enter in the type chooser", {'T', key::kEnter, key::kCtrlEnter}},
-    {"Ctrl+Enter in the type chooser after a list was printed",
+    {"Ctrl+Enter completing the add form that an empty list opens",
      {'q', key::kLeft, key::kEnter, key::kShiftTab, key::kShiftTab, key::kEnter, key::kEnter, 'A',
       key::kDel, key::kEnter, key::kCtrlEnter}},
 };
