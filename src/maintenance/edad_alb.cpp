@@ -249,8 +249,11 @@ void RecordingList::HandleList(int k) {
   }
   if (!AnyRowShows(f)) {
     // Entries but no row could be drawn (their recordings went at another
-    // station): read the file afresh rather than act on an empty page.
+    // station): read the file afresh rather than act on an empty page. If
+    // still nothing shows, the list is as good as empty: the next pass offers
+    // an add instead of going round again without a key to wait for.
     Reload();
+    if (!AnyRowShows(f)) table_.Clear();
     return;
   }
 

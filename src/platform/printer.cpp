@@ -301,8 +301,11 @@ PrinterJob::~PrinterJob() {
   port_->SetWait(nullptr);
   if (open_) {
     open_ = false;
-    if (port_->Replays()) port_.reset();  // the port's end kills the command
-    else port_->Close();
+    if (port_->Replays()) {
+      port_.reset();  // the port's end kills the command
+    } else {
+      port_->Close();
+    }
   }
 }
 

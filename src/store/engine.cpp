@@ -16,7 +16,8 @@ namespace vox::store {
       what,
       "ERROR CODE: " + std::to_string(e.code) + " " + CodeText(e.code),
       // With no system error behind the failure, the number alone.
-      "DOS ERROR : " + std::to_string(e.err) + (e.err ? std::string(" ") + std::strerror(e.err) : ""),
+      "DOS ERROR : " + std::to_string(e.err) +
+          (e.err ? std::string(" ") + std::strerror(e.err) : ""),
   };
   {
     std::ofstream dump(Path("VOXMERIL.DMP"), std::ios::app);

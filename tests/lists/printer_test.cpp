@@ -136,11 +136,11 @@ TEST_F(PrinterTest, AnUnopenableDestinationAsksOnceForTheList) {
     bool unopened;
     size_t asked;
   } cases[] = {
-      {"spool/list.prn", ENOENT, true, 1},               // a folder that does not exist
-      {"lp0", ENXIO, true, 1},                           // a device with nobody reading
+      {"spool/list.prn", ENOENT, true, 1},                 // a folder that does not exist
+      {"lp0", ENXIO, true, 1},                             // a device with nobody reading
       {"|/nonexistent/printer-command", ENOENT, true, 1},  // the shell cannot find it
-      {"|./not-a-program", ENOENT, true, 1},             // nor run it
-      {"/dev/full", ENOSPC, false, 3},                   // opens, then every write fails
+      {"|./not-a-program", ENOENT, true, 1},               // nor run it
+      {"/dev/full", ENOSPC, false, 3},                     // opens, then every write fails
   };
   for (const Case& c : cases) {
     faults_.clear();

@@ -323,8 +323,9 @@ TEST_F(PromptTest, APrinterCommandThatHangsIsGivenUpFromTheKeyboard) {
     ASSERT_EQ(keys.screens_at_reads().size(), 2u) << n;
     bool says = false;
     for (int r = 1; r <= 25; ++r)
-      says = says || RowBytes(keys.screens_at_reads()[1], r, 1, 80).find(
-                         "Waiting for the printer") != std::string::npos;
+      says =
+          says || RowBytes(keys.screens_at_reads()[1], r, 1, 80).find("Waiting for the printer") !=
+                      std::string::npos;
     EXPECT_TRUE(says) << n;
     EXPECT_EQ(fac.ScreenDepth(), 0) << n;
     EXPECT_EQ(fac.cells(), before) << n;

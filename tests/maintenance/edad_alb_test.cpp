@@ -291,8 +291,8 @@ TEST_F(ListTest, EscOrCtrlEscInTheChooserEndsTheList) {
 // entry's row on the last page, else the row it stood on.
 TEST_F(ListTest, PagingScrollingAndTheEdgesOfTheList) {
   AddNumbered(20);
-  Run({kEnter, kDown, kDown, kPgDn, kPgDn, kPgUp, kPgUp, kCtrlPgDn, kUp, kUp, kCtrlPgDn,
-       kCtrlPgUp, kEnd, kDown, 'x', kDown, kUp, kEsc});
+  Run({kEnter, kDown, kDown, kPgDn, kPgDn, kPgUp, kPgUp, kCtrlPgDn, kUp, kUp, kCtrlPgDn, kCtrlPgUp,
+       kEnd, kDown, 'x', kDown, kUp, kEsc});
   struct {
     int read, from, to, bar;
   } want[] = {

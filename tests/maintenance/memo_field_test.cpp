@@ -159,9 +159,9 @@ TEST_F(MemoFieldTest, AnotherStationsChangeIsShownThenTheSecondCompletionWrites)
   Run(ALB_FORM);
   EXPECT_EQ(RowBytes(Screen(7), 12, 21, 6), "theirs");
   // Why the text changed stands in the frame until the next key.
-  EXPECT_EQ(RowBytes(Screen(7), 18, 14, 53),
-            "\xC8" + std::string(11, '\xCD') + " CHANGED BY ANOTHER STATION " +
-                std::string(12, '\xCD') + "\xBC");
+  EXPECT_EQ(RowBytes(Screen(7), 18, 14, 53), "\xC8" + std::string(11, '\xCD') +
+                                                 " CHANGED BY ANOTHER STATION " +
+                                                 std::string(12, '\xCD') + "\xBC");
   EXPECT_EQ(AttrAt(Screen(7), 18, 26), 0x4F);
   EXPECT_EQ(RowBytes(Screen(8), 18, 14, 53), "\xC8" + std::string(51, '\xCD') + "\xBC");
   EXPECT_EQ(RowBytes(Screen(14), 13, 35, 3), "T-9") << "the form shows the stored recording";

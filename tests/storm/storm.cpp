@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -151,25 +151,41 @@ class Folder {
 
 const char* Name(Failure f) {
   switch (f) {
-    case Failure::kNone: return "none";
-    case Failure::kHang: return "hang";
-    case Failure::kStack: return "windows left open under the menu";
-    case Failure::kFatal: return "fatal file error";
-    case Failure::kException: return "exception";
-    case Failure::kNoKey: return "ended without reading a key";
-    case Failure::kIntegrity: return "integrity check";
+    case Failure::kNone:
+      return "none";
+    case Failure::kHang:
+      return "hang";
+    case Failure::kStack:
+      return "windows left open under the menu";
+    case Failure::kFatal:
+      return "fatal file error";
+    case Failure::kException:
+      return "exception";
+    case Failure::kNoKey:
+      return "ended without reading a key";
+    case Failure::kIntegrity:
+      return "integrity check";
   }
   return "?";
 }
 
 const std::vector<std::string>& RequiredScreens() {
-  static const std::vector<std::string> screens = {
-      "title",          "menu",           "chooser",
-      "list",           "form: artist",   "form: recording name",
-      "form: order number", "form: year", "form: reorder",
-      "form: confirm",  "notes: text",    "notes: confirm",
-      "artist prompt",  "type prompt",    "stop window",
-      "device-error box"};
+  static const std::vector<std::string> screens = {"title",
+                                                   "menu",
+                                                   "chooser",
+                                                   "list",
+                                                   "form: artist",
+                                                   "form: recording name",
+                                                   "form: order number",
+                                                   "form: year",
+                                                   "form: reorder",
+                                                   "form: confirm",
+                                                   "notes: text",
+                                                   "notes: confirm",
+                                                   "artist prompt",
+                                                   "type prompt",
+                                                   "stop window",
+                                                   "device-error box"};
   return screens;
 }
 
@@ -264,10 +280,10 @@ std::vector<int> Keys(uint64_t seed, size_t count) {
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   // Keys that move between screens, Enter the most.
   static const int kDriving[] = {
-      key::kEnter, key::kEnter, key::kEnter, key::kEnter, key::kEsc,      key::kDown,
-      key::kDown,  key::kUp,    key::kIns,   key::kDel,   key::kF5,       key::kCtrlEnter,
-      key::kTab,   key::kPgDn,  key::kPgUp,  key::kCtrlPgDn, key::kCtrlPgUp, key::kHome,
-      key::kEnd,   key::kLeft,  key::kRight, key::kCtrlEsc, key::kBackspace, key::kShiftTab,
+      key::kEnter, key::kEnter, key::kEnter, key::kEnter,    key::kEsc,       key::kDown,
+      key::kDown,  key::kUp,    key::kIns,   key::kDel,      key::kF5,        key::kCtrlEnter,
+      key::kTab,   key::kPgDn,  key::kPgUp,  key::kCtrlPgDn, key::kCtrlPgUp,  key::kHome,
+      key::kEnd,   key::kLeft,  key::kRight, key::kCtrlEsc,  key::kBackspace, key::kShiftTab,
       key::kF5,    key::kDel,   key::kIns};
   // Letters that choose on the menu, the chooser, the reorder flag, the box.
   static const char kLetters[] = "EPRTCVrtcvYNIRpb";
@@ -297,12 +313,18 @@ std::vector<int> Keys(uint64_t seed, size_t count) {
       continue;
     }
     int k;
-    if (r < 60) k = kDriving[pick(std::size(kDriving))];
-    else if (r < 90) k = static_cast<unsigned char>(kLetters[pick(sizeof kLetters - 1)]);
-    else if (r < 160) k = 32 + static_cast<int>(pick(95));
-    else if (r < 175) k = 128 + static_cast<int>(pick(128));
-    else if (r < 198) k = kSpecial[pick(kSpecial.size())];
-    else k = key::kBreak;
+    if (r < 60)
+      k = kDriving[pick(std::size(kDriving))];
+    else if (r < 90)
+      k = static_cast<unsigned char>(kLetters[pick(sizeof kLetters - 1)]);
+    else if (r < 160)
+      k = 32 + static_cast<int>(pick(95));
+    else if (r < 175)
+      k = 128 + static_cast<int>(pick(128));
+    else if (r < 198)
+      k = kSpecial[pick(kSpecial.size())];
+    else
+      k = key::kBreak;
     keys.push_back(k);
   }
   keys.resize(count);
@@ -324,8 +346,10 @@ std::vector<int> Shrink(const std::vector<int>& keys, Failure failure, Entry ent
     for (size_t at = 0; at + chunk <= cur.size();) {
       std::vector<int> trial(cur.begin(), cur.begin() + static_cast<long>(at));
       trial.insert(trial.end(), cur.begin() + static_cast<long>(at + chunk), cur.end());
-      if (fails(trial)) cur = std::move(trial);
-      else at += chunk;
+      if (fails(trial))
+        cur = std::move(trial);
+      else
+        at += chunk;
     }
   }
   return cur;
@@ -336,24 +360,40 @@ std::string Source(const std::vector<int>& keys) {
   for (size_t i = 0; i < keys.size(); ++i) {
     const int k = keys[i];
     std::string name;
-    static const std::map<int, const char*> kNames = {
-        {key::kEsc, "key::kEsc"},         {key::kEnter, "key::kEnter"},
-        {key::kBackspace, "key::kBackspace"}, {key::kTab, "key::kTab"},
-        {key::kHome, "key::kHome"},       {key::kUp, "key::kUp"},
-        {key::kPgUp, "key::kPgUp"},       {key::kLeft, "key::kLeft"},
-        {key::kRight, "key::kRight"},     {key::kEnd, "key::kEnd"},
-        {key::kDown, "key::kDown"},       {key::kPgDn, "key::kPgDn"},
-        {key::kIns, "key::kIns"},         {key::kDel, "key::kDel"},
-        {key::kShiftTab, "key::kShiftTab"}, {key::kCtrlEsc, "key::kCtrlEsc"},
-        {key::kCtrlEnter, "key::kCtrlEnter"}, {key::kCtrlPgUp, "key::kCtrlPgUp"},
-        {key::kCtrlPgDn, "key::kCtrlPgDn"}, {key::kBreak, "key::kBreak"},
-        {key::kUnknown, "key::kUnknown"}, {key::kCtrlBackslash, "key::kCtrlBackslash"}};
-    if (auto it = kNames.find(k); it != kNames.end()) name = it->second;
-    else if (k >= key::kF1 && k < key::kF1 + 10) name = "key::F(" + std::to_string(k - key::kF1 + 1) + ")";
-    else if (k >= key::kCtrlA && k < key::kCtrlA + 26) name = std::string("key::Ctrl('") + char('a' + k - key::kCtrlA) + "')";
-    else if (k >= key::kAltA && k < key::kAltA + 26) name = std::string("key::Alt('") + char('a' + k - key::kAltA) + "')";
-    else if (k > 32 && k < 127 && k != '\'' && k != '\\') name = std::string("'") + char(k) + "'";
-    else name = std::to_string(k);
+    static const std::map<int, const char*> kNames = {{key::kEsc, "key::kEsc"},
+                                                      {key::kEnter, "key::kEnter"},
+                                                      {key::kBackspace, "key::kBackspace"},
+                                                      {key::kTab, "key::kTab"},
+                                                      {key::kHome, "key::kHome"},
+                                                      {key::kUp, "key::kUp"},
+                                                      {key::kPgUp, "key::kPgUp"},
+                                                      {key::kLeft, "key::kLeft"},
+                                                      {key::kRight, "key::kRight"},
+                                                      {key::kEnd, "key::kEnd"},
+                                                      {key::kDown, "key::kDown"},
+                                                      {key::kPgDn, "key::kPgDn"},
+                                                      {key::kIns, "key::kIns"},
+                                                      {key::kDel, "key::kDel"},
+                                                      {key::kShiftTab, "key::kShiftTab"},
+                                                      {key::kCtrlEsc, "key::kCtrlEsc"},
+                                                      {key::kCtrlEnter, "key::kCtrlEnter"},
+                                                      {key::kCtrlPgUp, "key::kCtrlPgUp"},
+                                                      {key::kCtrlPgDn, "key::kCtrlPgDn"},
+                                                      {key::kBreak, "key::kBreak"},
+                                                      {key::kUnknown, "key::kUnknown"},
+                                                      {key::kCtrlBackslash, "key::kCtrlBackslash"}};
+    if (auto it = kNames.find(k); it != kNames.end())
+      name = it->second;
+    else if (k >= key::kF1 && k < key::kF1 + 10)
+      name = "key::F(" + std::to_string(k - key::kF1 + 1) + ")";
+    else if (k >= key::kCtrlA && k < key::kCtrlA + 26)
+      name = std::string("key::Ctrl('") + char('a' + k - key::kCtrlA) + "')";
+    else if (k >= key::kAltA && k < key::kAltA + 26)
+      name = std::string("key::Alt('") + char('a' + k - key::kAltA) + "')";
+    else if (k > 32 && k < 127 && k != '\'' && k != '\\')
+      name = std::string("'") + char(k) + "'";
+    else
+      name = std::to_string(k);
     s += (i ? ", " : "") + name;
   }
   return s + "}";

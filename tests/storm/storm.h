@@ -15,12 +15,12 @@ namespace vox::storm {
 
 enum class Failure {
   kNone,
-  kHang,         // more than kStepBound steps without reading a key
-  kStack,        // the main menu on top with other windows still open
-  kFatal,        // a fatal file error report
-  kException,    // an exception other than the program's own way out
-  kNoKey,        // the program ended without reading a single key
-  kIntegrity,    // the store's integrity check failed at the end
+  kHang,       // more than kStepBound steps without reading a key
+  kStack,      // the main menu on top with other windows still open
+  kFatal,      // a fatal file error report
+  kException,  // an exception other than the program's own way out
+  kNoKey,      // the program ended without reading a single key
+  kIntegrity,  // the store's integrity check failed at the end
 };
 
 // Steps of the screen facility allowed between two key reads. A key sets off a
@@ -30,8 +30,8 @@ inline constexpr long kStepBound = 2000;
 struct Outcome {
   Failure failure = Failure::kNone;
   std::string detail;
-  size_t keys_read = 0;    // keys read before the failure (or in all)
-  int restarts = 0;        // how often the program ended and was started again
+  size_t keys_read = 0;           // keys read before the failure (or in all)
+  int restarts = 0;               // how often the program ended and was started again
   std::set<std::string> reached;  // screens on which a key was read
   // The screen at each key read, in order; the last is where the program
   // waited when the keys ran out.

@@ -1,5 +1,7 @@
 // The key storm over the whole program, and the sequences it has found, kept
 // as regression cases.
+#include "storm/storm.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "platform/keys.h"
 #include "screen/facility.h"
-#include "storm/storm.h"
 
 namespace vox::storm {
 namespace {
@@ -17,8 +18,8 @@ namespace {
 void Report(const std::vector<int>& keys, const Outcome& o, const std::string& what) {
   const std::vector<int> shrunk = Shrink(keys, o.failure);
   ADD_FAILURE() << what << ": " << Name(o.failure) << " after " << o.keys_read
-                << " keys: " << o.detail << "\n  shrunk to " << shrunk.size()
-                << " keys (" << Name(RunStorm(shrunk).failure) << "):\n  " << Source(shrunk);
+                << " keys: " << o.detail << "\n  shrunk to " << shrunk.size() << " keys ("
+                << Name(RunStorm(shrunk).failure) << "):\n  " << Source(shrunk);
 }
 
 size_t EnvNumber(const char* name, size_t fallback) {
@@ -48,9 +49,10 @@ TEST(KeyStorm, EveryKeyOnEveryScreenLeavesTheProgramWaitingForTheNext) {
   }
   std::string seen;
   for (const auto& s : reached) seen += s + ", ";
-  std::printf("storm: %zu keys over %zu seeds, %d restarts, up to %d recordings%s; screens "
-              "reached: %s\n",
-              total, seeds, restarts, most, shrank ? ", deleted too" : "", seen.c_str());
+  std::printf(
+      "storm: %zu keys over %zu seeds, %d restarts, up to %d recordings%s; screens "
+      "reached: %s\n",
+      total, seeds, restarts, most, shrank ? ", deleted too" : "", seen.c_str());
   EXPECT_GT(most, 0) << "the catalogue never grew";
   EXPECT_TRUE(shrank) << "the catalogue never shrank";
   for (const auto& s : RequiredScreens())
@@ -121,7 +123,8 @@ TEST(KeyStorm, CtrlEnterAndCtrlEscOnEveryScreen) {
     for (int k : {kCtrlEnter, kCtrlEsc}) {
       const std::vector<int> keys = Cat({r.to, {k}});
       const Outcome o = RunStorm(keys);
-      const std::string what = std::string(r.screen) + (k == kCtrlEnter ? ", Ctrl+Enter" : ", Ctrl+Esc");
+      const std::string what =
+          std::string(r.screen) + (k == kCtrlEnter ? ", Ctrl+Enter" : ", Ctrl+Esc");
       ASSERT_EQ(o.failure, Failure::kNone) << what << ": " << o.detail;
       ASSERT_EQ(o.screens.size(), keys.size() + 1) << what;
       EXPECT_EQ(o.screens[r.to.size()], r.screen) << what;
