@@ -16,18 +16,37 @@
 namespace vox::platform {
 namespace {
 
-// Writes all bytes with as few write calls as the kernel allows (one for a file,
-// a device or a blocking pipe), going on after an interruption.
-int WriteAll(int fd, const char* p, size_t n, size_t& done) {
-  done = 0;
+// Writes all bytes to a descriptor that does not block, going on after an
+// interruption. While there is no room it waits a tick at a time and asks
+// keep_waiting after each tick without progress; ECANCELED when that says no.
+// A device whose poll reports room that its write then refuses gets a nap of
+// a tick instead, so the loop never spins.
+template <typename KeepWaiting>
+int WriteWaiting(int fd, const char* p, size_t n, size_t& done, KeepWaiting keep_waiting) {
+  bool ready_but_refused = false;
   while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    const ssize_t w = ::write(fd, p + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      ready_but_refused = false;
+      continue;
     }
+    if (w < 0 && errno == EINTR) continue;
     if (w == 0) return EIO;
-    done += static_cast<size_t>(w);
+    if (errno != EAGAIN) return errno;
+    pollfd pfd{fd, POLLOUT, 0};
+    int r = 0;
+    if (ready_but_refused) {
+      ::poll(nullptr, 0, kPrinterWaitTickMs);
+    } else {
+      r = ::poll(&pfd, 1, kPrinterWaitTickMs);
+    }
+    if (r > 0) {
+      ready_but_refused = true;
+      continue;
+    }
+    ready_but_refused = false;
+    if (!keep_waiting()) return ECANCELED;
   }
   return 0;
 }
@@ -39,12 +58,11 @@ class FileDestination final : public PrinterPort {
 
   int Open() override {
     if (fd_ >= 0) return 0;
-    // Non-blocking open so that a FIFO or device without a reader fails at once
-    // (ENXIO) instead of hanging; writes then block as usual.
+    // Non-blocking, so that a FIFO or device without a reader fails at once
+    // (ENXIO) instead of hanging, and a write to one that stops taking bytes
+    // waits a tick at a time (a regular file never makes it wait).
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return errno;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     struct stat st {};
     device_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
     fd_ = fd;
@@ -54,7 +72,9 @@ class FileDestination final : public PrinterPort {
   int Write(const char* p, size_t n, size_t& done) override {
     done = 0;
     if (fd_ < 0) return EBADF;
-    return WriteAll(fd_, p, n, done);
+    const int err = WriteWaiting(fd_, p, n, done, [this] { return KeepWaiting(); });
+    WaitOver();
+    return err;
   }
 
   int Close() override {
@@ -128,18 +148,7 @@ class CommandDestination final : public PrinterPort {
   int Write(const char* p, size_t n, size_t& done) override {
     done = 0;
     if (fd_ < 0) return EBADF;
-    int err = 0;
-    while (done < n) {
-      err = WriteSome(p + done, n - done, done);
-      if (err != EAGAIN) break;
-      err = 0;
-      // The command is not reading: wait a tick for room, then ask.
-      pollfd pfd{fd_, POLLOUT, 0};
-      if (::poll(&pfd, 1, kPrinterWaitTickMs) == 0 && !KeepWaiting()) {
-        err = ECANCELED;
-        break;
-      }
-    }
+    const int err = WriteSome(p, n, done);
     WaitOver();
     if (err == ECANCELED) {
       Kill();
@@ -165,7 +174,7 @@ class CommandDestination final : public PrinterPort {
   bool NotStarted(int) const override { return not_started_; }
 
  private:
-  // One write; EPIPE's signal is blocked for this thread and taken back, so a
+  // The write; EPIPE's signal is blocked for this thread and taken back, so a
   // command that has closed its input does not end the program.
   int WriteSome(const char* p, size_t n, size_t& done) {
     sigset_t pipe_set, old;
@@ -175,20 +184,7 @@ class CommandDestination final : public PrinterPort {
     sigset_t pending;
     sigpending(&pending);
     const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    int err = 0;
-    for (;;) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w > 0) {
-        done += static_cast<size_t>(w);
-        p += w;
-        n -= static_cast<size_t>(w);
-        if (n == 0) break;
-        continue;
-      }
-      if (w < 0 && errno == EINTR) continue;
-      err = w < 0 ? errno : EIO;
-      break;
-    }
+    const int err = WriteWaiting(fd_, p, n, done, [this] { return KeepWaiting(); });
     if (err == EPIPE && !was_pending) {
       struct timespec zero {};
       while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
@@ -367,7 +363,7 @@ void PrinterJob::Output(std::string_view bytes) {
       return;
     }
     if (err == ECANCELED) {
-      open_ = false;
+      CloseQuietly();
       given_up_ = true;
       return;
     }

@@ -186,6 +186,20 @@ TEST_F(PrinterTest, ACommandThatNeverReadsOrNeverEndsIsGivenUp) {
   }
 }
 
+TEST_F(PrinterTest, ADeviceThatStopsTakingBytesIsGivenUp) {
+  const fs::path fifo = dir_ / "lp0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
+  ASSERT_GE(reader, 0);
+  ::setenv("VOXMERIL_PRINTER", fifo.c_str(), 1);
+  CountingWait wait(3);
+  EXPECT_TRUE(Print(std::vector<std::string>(100, std::string(1024, 'z')), nullptr, &wait));
+  EXPECT_EQ(wait.asked, 3);
+  EXPECT_EQ(wait.waited, 1);
+  EXPECT_TRUE(faults_.empty());
+  ::close(reader);
+}
+
 TEST_F(PrinterTest, ASlowCommandIsWaitedForAndGetsTheWholeList) {
   ::setenv("VOXMERIL_PRINTER", "|sleep 0.6; cat > got", 1);
   std::vector<std::string> big(100, std::string(1024, 'y'));
