@@ -46,6 +46,8 @@ std::string ScreenName(screen::Facility& f) {
     return s.find(text) != std::string::npos;
   };
   if (row_has(10, " Program Stop ")) return "stop window";
+  for (int r = 1; r <= 25; ++r)
+    if (row_has(r, "Waiting for the printer")) return "printer wait";
   if (row_has(11, "Error on Printer")) return "device-error box";
   const screen::ScreenDesc* top = f.TopScreen();
   if (!top) return "none";
@@ -79,7 +81,8 @@ class StormConsole final : public platform::Console {
     steps_ = 0;
     return keys_[next_++];
   }
-  int PollKey(int) override { return ReadKey(); }
+  // Every other poll finds no key, so that a wait goes on between keys.
+  int PollKey(int) override { return (++polls_ % 2) ? key::kNone : ReadKey(); }
   bool BreakPending() override { return false; }
   void Beep() override {}
 
@@ -106,26 +109,41 @@ class StormConsole final : public platform::Console {
   const std::vector<int>& keys_;
   size_t next_ = 0;
   long steps_ = 0;
+  long polls_ = 0;
   screen::Facility* facility_ = nullptr;
   std::set<std::string> reached_;
   std::vector<std::string> screens_;
 };
 
-// The printer of the storm: in memory; of every three lists one prints, one
-// cannot open its destination and one fails every write.
+// The printer of the storm: in memory; of every four lists one prints, one
+// cannot open its destination, one fails every write, and one keeps the program
+// waiting for three ticks at its first write.
 class StormPort final : public platform::PrinterPort {
  public:
   explicit StormPort(int mode) : mode_(mode) {}
   int Open() override { return mode_ == 1 ? ENOENT : 0; }
   int Write(const char*, size_t n, size_t& done) override {
-    done = mode_ == 2 ? 0 : n;
-    return mode_ == 2 ? EIO : 0;
+    done = 0;
+    if (mode_ == 2) return EIO;
+    if (mode_ == 3 && !waited_) {
+      waited_ = true;
+      for (int tick = 0; tick < 3; ++tick) {
+        if (!KeepWaiting()) {
+          WaitOver();
+          return ECANCELED;
+        }
+      }
+      WaitOver();
+    }
+    done = n;
+    return 0;
   }
   int Close() override { return 0; }
   bool Replays() const override { return false; }
 
  private:
   int mode_;
+  bool waited_ = false;
 };
 
 class Folder {
@@ -185,7 +203,8 @@ const std::vector<std::string>& RequiredScreens() {
                                                    "artist prompt",
                                                    "type prompt",
                                                    "stop window",
-                                                   "device-error box"};
+                                                   "device-error box",
+                                                   "printer wait"};
   return screens;
 }
 
@@ -197,7 +216,7 @@ Outcome RunStorm(const std::vector<int>& keys, Entry entry) {
   ::setenv("PATH", (std::string(VOX_SOURCE_DIR) + "/help:" + old_path).c_str(), 1);
   ::unsetenv("VOXMERIL_PRINTER");
   int jobs = 0;
-  platform::SetPrinterPortFactory([&jobs] { return std::make_unique<StormPort>(jobs++ % 3); });
+  platform::SetPrinterPortFactory([&jobs] { return std::make_unique<StormPort>(jobs++ % 4); });
   const store::Hooks saved_hooks = store::GetHooks();
 
   StormConsole con(keys);
