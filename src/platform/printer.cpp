@@ -348,9 +348,9 @@ void PrinterJob::Output(std::string_view bytes) {
       given_up_ = true;
       return;
     }
-    if (err && (!open_ || port_->NotStarted(err))) {
-      // Never opened, or a command that never started: one question.
-      CloseQuietly();
+    if (err) {
+      // Not open (a command started again that broke off while it was sent
+      // the list so far counts alike): one question for the list.
       off = 0;
       if (!RetryUnopened(err)) return;
       continue;
