@@ -96,8 +96,9 @@ class ScreenWait final : public platform::PrinterWait {
     }
   }
   void Waited() override {
+    if (depth_ == 0) return;  // nothing shown
     auto& f = screen::SF();
-    if (depth_ != 0 && f.ScreenDepth() == depth_) f.CloseScreen();
+    if (f.ScreenDepth() == depth_) f.CloseScreen();
     depth_ = 0;
   }
 
