@@ -168,10 +168,24 @@ class CountingWait : public PrinterWait {
   int give_up_at_;
 };
 
+// True once process 'pid' has ended (gone, or a zombie left to its parent).
+bool Ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    if (stat >> pid_field >> name >> state && state == "Z") return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 TEST_F(PrinterTest, ACommandThatNeverReadsOrNeverEndsIsGivenUp) {
   const std::vector<std::string> big(100, std::string(1024, 'x'));  // 100 KiB
   const std::vector<std::string> small{"\r", "short\n"};
-  for (const char* cmd : {"|sleep 100", "|exec sleep 100 <&-"}) {
+  // The command itself, and a process it started, note their number in 'pid'.
+  for (const char* cmd : {"|echo $$ > pid; exec sleep 100",
+                          "|sleep 100 <&- & echo $! > pid; wait"}) {
     for (const auto* list : {&big, &small}) {
       ::setenv("VOXMERIL_PRINTER", cmd, 1);
       CountingWait wait(3);
@@ -182,6 +196,8 @@ TEST_F(PrinterTest, ACommandThatNeverReadsOrNeverEndsIsGivenUp) {
       EXPECT_TRUE(faults_.empty()) << cmd;
       // Given up, the command is ended rather than waited for.
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << cmd;
+      const pid_t pid = std::stoi(Slurp(dir_ / "pid"));
+      EXPECT_TRUE(Ended(pid)) << cmd;
     }
   }
 }
