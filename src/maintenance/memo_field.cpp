@@ -159,6 +159,7 @@ void MEMO_FIELD() {
   FormSession* form = CurrentForm();
   FormSession& s = form ? *form : own;
   screen::Facility::Scope scope(f);
+  NotesField().Notice("");  // none left over from an editor that ended early
   f.OpenScreen(MemoScreen());
   f.HideCursor();
   // Within the form the comparison is against the form's copies: entries the
