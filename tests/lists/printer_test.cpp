@@ -130,18 +130,23 @@ TEST_F(PrinterTest, AMissingFolderRetriedAfterItAppears) {
 TEST_F(PrinterTest, AnUnopenableDestinationAsksOnceForTheList) {
   ASSERT_EQ(::mkfifo((dir_ / "lp0").c_str(), 0600), 0);
   std::ofstream(dir_ / "not-a-program") << "echo hi\n";
+  fs::create_directory(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   struct Case {
     std::string printer;
     int error;
     bool unopened;
     size_t asked;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"spool/list.prn", ENOENT, true, 1},                 // a folder that does not exist
       {"lp0", ENXIO, true, 1},                             // a device with nobody reading
       {"|/nonexistent/printer-command", ENOENT, true, 1},  // the shell cannot find it
       {"|./not-a-program", ENOENT, true, 1},               // nor run it
       {"/dev/full", ENOSPC, false, 3},                     // opens, then every write fails
   };
+  // No permission (which the superuser does not lack).
+  if (::geteuid() != 0) cases.push_back({"locked/list.prn", EACCES, true, 1});
   for (const Case& c : cases) {
     faults_.clear();
     ::setenv("VOXMERIL_PRINTER", c.printer.c_str(), 1);
@@ -152,6 +157,7 @@ TEST_F(PrinterTest, AnUnopenableDestinationAsksOnceForTheList) {
     EXPECT_EQ(given_up, c.unopened) << c.printer;
   }
   EXPECT_FALSE(fs::exists(dir_ / "spool"));
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
 }
 
 // A command that never reads a list longer than the pipe holds would block
