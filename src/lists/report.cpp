@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/keys.h"
 #include "screen/facility.h"
 #include "shell/globals.h"
 #include "store/file.h"
@@ -74,6 +75,36 @@ platform::PrinterAnswer DeviceErrorBox(const platform::PrinterFault& fault) {
              ? platform::PrinterAnswer::Retry
              : platform::PrinterAnswer::Ignore;
 }
+
+// While the printer keeps the program waiting: says so in a window, and Esc
+// or Ctrl+Break gives the list up. Other keys typed meanwhile are refused.
+class ScreenWait final : public platform::PrinterWait {
+ public:
+  ~ScreenWait() override { Waited(); }
+  bool Waiting() override {
+    auto& f = screen::SF();
+    if (depth_ == 0) {
+      f.MessageWindow("Printer", {"Waiting for the printer ...", "Esc gives up this list"}, 0x4F);
+      f.HideCursor();
+      depth_ = f.ScreenDepth();
+    }
+    for (;;) {
+      const int k = f.PollKey(0);
+      if (k == key::kNone) return true;
+      if (k == key::kEsc || k == key::kBreak) return false;
+      f.Beep();
+    }
+  }
+  void Waited() override {
+    if (depth_ == 0) return;  // nothing shown
+    auto& f = screen::SF();
+    if (f.ScreenDepth() == depth_) f.CloseScreen();
+    depth_ = 0;
+  }
+
+ private:
+  int depth_ = 0;  // the depth with the window open; 0: not shown
+};
 
 }  // namespace
 
@@ -228,6 +259,13 @@ void ListReport::Detail(const AlbBuffer& rec) {
   std::memcpy(d + kOrderCol - 1, rec.ORDER_NUM, sizeof rec.ORDER_NUM);
   PutNumber(d + kYearCol - 1, 4, rec.YEAR_RELEA);
   d[layout_.reorder_col - 1] = rec.REORDER[0];
+  // A control byte stored in a field would reach the printer as a command
+  // (or the terminal reading a printed file as an escape sequence): the list's
+  // own codes are the only ones it sends, a stored one prints as a blank.
+  for (int i = 0; i < layout_.reorder_col; ++i) {
+    const auto b = static_cast<unsigned char>(d[i]);
+    if (b < 0x20 || b == 0x7F) d[i] = ' ';
+  }
   Send(detail_);
   lines_ += 1;
 }
@@ -287,7 +325,9 @@ void RunList(ListKind kind, Selection selected, void (*prompt)()) {
 
   if (prompt) prompt();
 
-  platform::PrinterJob printer(platform::MakePrinterPort(Layout(kind).job), PrinterErrorHandler());
+  ScreenWait wait;
+  platform::PrinterJob printer(platform::MakePrinterPort(Layout(kind).job), PrinterErrorHandler(),
+                               &wait);
   // However the list is left (Abort, a fatal file error), it ends not printing.
   struct StopPrinting {
     ListReport& r;
@@ -295,15 +335,19 @@ void RunList(ListKind kind, Selection selected, void (*prompt)()) {
   } stop_printing{report};
 
   printer.Output("\r");  // printer start
+  if (printer.GivenUp()) return;
   records.Start();
   next_record();
   report.Start(printer);
   if (!end_of_list) {
     report.Empty();
-    while (!end_of_list) {
+    // Once the printer is given up (Ignore on a destination that cannot be
+    // opened, Esc while it kept the program waiting) the list ends.
+    while (!end_of_list && !printer.GivenUp()) {
       report.Detail(ALB);
       next_record();
     }
+    if (printer.GivenUp()) return;
     report.Empty();
   }
   report.Empty();

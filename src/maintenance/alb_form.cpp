@@ -204,6 +204,12 @@ void ALB_FORM() {
     if (key == key::kF5) {
       const int field = f.LastField();
       MEMO_FIELD();
+      if (s.wrote && s.mode == kModeNone) {
+        // The notes editor deleted the recording: nothing is left to show or
+        // confirm, so the form goes back to the list at once.
+        Leave(s);
+        return;
+      }
       if (s.reshow) {  // the notes editor met another station's change
         s.reshow = false;
         f.DisplayFields();

@@ -1,6 +1,7 @@
 // EDAD_ALB, the recording list: pick a type, browse its recordings by artist,
 // find an artist by typing, and hand a recording to the form for an add,
 // change or delete.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -90,6 +91,8 @@ class RecordingList {
   void SortAndFind();
   void DrawPage();
   void DrawRow(int r);
+  // The list row of the last entry on the page (15 on a full page).
+  int32_t LastRow() const { return std::min<int32_t>(kListRows, table_.Count() - first_ + 1); }
   bool ReadChosen();
   void Locate();
   void LocatorUpdate(int key);
@@ -107,6 +110,7 @@ class RecordingList {
   char locator_[kLocLen];    // what the user typed
   int32_t locator_len_ = 0;  // how much of it counts
   bool recordings_ = true;   // false once the add offered for an empty table was left
+  bool bar_took_key_ = false;  // the last input step ended on a key the bar read
 };
 
 RecordingList::RecordingList() {
@@ -181,12 +185,16 @@ void RecordingList::Run() {
       f.InputStep();
       std::memset(MESSAGE, ' ', sizeof MESSAGE);
       const int k = f.LastKey();
+      const int field = f.LastField();
       if (k == key::kCtrlEsc) break;
-      if (k == key::kCtrlEnter) {  // nothing to store or do; wait on the bar again
+      // Ctrl+Enter pressed on the bar: nothing to store or do; wait on the bar
+      // again. A Ctrl+Enter that only lingers as the last key (the one that
+      // closed the type chooser, or the form) is not the list's: the stops
+      // treat it like any other key, so the list goes on to wait for a key.
+      if (k == key::kCtrlEnter && field == kListField && bar_took_key_) {
         f.UpdateVariables();
         continue;
       }
-      const int field = f.LastField();
       if (field == kEntryStop) {
         if (k == key::kEsc || !recordings_) break;
         Load();
@@ -241,8 +249,11 @@ void RecordingList::HandleList(int k) {
   }
   if (!AnyRowShows(f)) {
     // Entries but no row could be drawn (their recordings went at another
-    // station): read the file afresh rather than act on an empty page.
+    // station): read the file afresh rather than act on an empty page. If
+    // still nothing shows, the list is as good as empty: the next pass offers
+    // an add instead of going round again without a key to wait for.
     Reload();
+    if (!AnyRowShows(f)) table_.Clear();
     return;
   }
 
@@ -286,25 +297,34 @@ void RecordingList::HandleList(int k) {
         DrawRow(1);
       }
       break;
-    case key::kPgDn:
-      if (first_ == n - (kListRows - 1)) bar_row_ = kListRows;
+    // Paging puts the bar where the key says, not on the entry Draw page
+    // happens to end on: to the top on the first page, to the last entry on
+    // the last page, else on the row it stood on.
+    case key::kPgDn: {
+      const bool last_page = first_ + kListRows - 1 >= n;
+      const int32_t row = bar_row_;
       first_ += kListRows;
       DrawPage();
+      bar_row_ = last_page ? LastRow() : std::min(row, LastRow());
       break;
-    case key::kPgUp:
-      if (first_ == 1) bar_row_ = 1;
+    }
+    case key::kPgUp: {
+      const bool first_page = first_ == 1;
+      const int32_t row = bar_row_;
       first_ -= kListRows;
       DrawPage();
+      bar_row_ = first_page ? 1 : std::min(row, LastRow());
       break;
+    }
     case key::kCtrlPgDn:
       first_ = n - (kListRows - 1);
-      bar_row_ = kListRows;
       DrawPage();
+      bar_row_ = LastRow();
       break;
     case key::kCtrlPgUp:
       first_ = 1;
-      bar_row_ = 1;
       DrawPage();
+      bar_row_ = 1;
       break;
     default:  // characters, Backspace, Tab and Right from the last row
       break;
@@ -439,6 +459,7 @@ void RecordingList::LocatorUpdate(int k) {
 
 Completion BarField::Edit(Facility& f, int /*field_number*/) {
   RecordingList& l = list_;
+  l.bar_took_key_ = false;
   // An empty table, or a page with nothing on it: no wait at all.
   if (l.table_.Count() == 0 || !l.AnyRowShows(f)) return Completion::Forward;
 
@@ -448,6 +469,7 @@ Completion BarField::Edit(Facility& f, int /*field_number*/) {
     while (!RecordingList::RowShows(f, b)) ++b;
   }
   auto to_list = [&](Completion how) {
+    l.bar_took_key_ = true;
     l.bar_row_ = b;
     f.SetLastChoice(b);
     return how;

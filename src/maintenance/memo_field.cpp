@@ -55,7 +55,9 @@ screen::Completion MemoField::Edit(screen::Facility& f, int field) {
     shown_ = text_.text();
     Draw(f, field, shown_, kNotesEditAttr);
     f.SetCursor(row + text_.row() - 1, col + text_.col() - 1);
+    ShowNotice(f, true);
     const int key = f.ReadFieldKey();
+    ShowNotice(f, false);
     // An alert key ends the step; the text stays shown but is not stored.
     if (f.IsAlert(key)) return leave(screen::Completion::Alert);
     bool insert = f.InsertMode();
@@ -72,6 +74,20 @@ screen::Completion MemoField::Edit(screen::Facility& f, int field) {
       return leave(screen::Completion::Backward);
     }
   }
+}
+
+void MemoField::ShowNotice(screen::Facility& f, bool on) {
+  if (notice_.empty()) return;
+  const screen::Rect w = f.WindowRect();
+  const int row = w.row + w.rows - 2;  // the bottom edge of the frame
+  // The edge is drawn again, then the message centred on it.
+  f.PutText(row, w.col, "\xC8" + std::string(w.cols - 4, '\xCD') + "\xBC", 0x0E);
+  if (!on) {
+    notice_.clear();
+    return;
+  }
+  const std::string text = " " + notice_ + " ";
+  f.PutText(row, w.col + (w.cols - 2 - static_cast<int>(text.size())) / 2, text, 0x4F);
 }
 
 MemoField& NotesField() {
@@ -143,6 +159,7 @@ void MEMO_FIELD() {
   FormSession* form = CurrentForm();
   FormSession& s = form ? *form : own;
   screen::Facility::Scope scope(f);
+  NotesField().Notice("");  // none left over from an editor that ended early
   f.OpenScreen(MemoScreen());
   f.HideCursor();
   // Within the form the comparison is against the form's copies: entries the
@@ -152,7 +169,7 @@ void MEMO_FIELD() {
   if (!form && s.mode == kModeChange) own.record_number = store::AlbFile().Pointer();
 
   for (;;) {
-    SetMessage(std::string_view(MESSAGE, sizeof MESSAGE));  // not shown here
+    SetMessage(std::string_view(MESSAGE, sizeof MESSAGE));  // shown only in a conflict
     f.Alert();
     f.Alert(key::kCtrlEnter);
     f.Alert(key::kCtrlEsc);
@@ -174,8 +191,16 @@ void MEMO_FIELD() {
       } else if (n == kLastStop) {
         const SaveResult saved = SaveSession(f, s, kNotes, kConfirm);
         if (saved == SaveResult::kWritten) return;
-        // After another station's change the form shows the stored recording too.
-        if (saved == SaveResult::kChangedElsewhere && form) s.reshow = true;
+        if (saved == SaveResult::kChangedElsewhere) {
+          // The user must see why the text they typed made way for the stored
+          // notes: the message stands in the frame until the next key.
+          std::string text(MESSAGE, sizeof MESSAGE);
+          text.erase(text.find_last_not_of(' ') + 1);
+          text.erase(0, text.find_first_not_of(' '));
+          NotesField().Notice(text);
+          // The form shows the stored recording too.
+          if (form) s.reshow = true;
+        }
         break;
       } else if (n == kConfirm) {
         if (key == key::kEnter || key == key::kCtrlEnter) f.SelectField(kLastStop);

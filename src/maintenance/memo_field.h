@@ -16,11 +16,16 @@ class MemoField : public screen::CustomField {
   screen::Completion Edit(screen::Facility& f, int field) override;
   void Update(screen::Facility& f, int field) override;  // the shown text into ALB.NOTES
   void Display(screen::Facility& f, int field) override;  // ALB.NOTES shown
+  // A message shown in the window's bottom frame until the next key is read
+  // (the window has no message line of its own).
+  void Notice(std::string text) { notice_ = std::move(text); }
 
  private:
+  void ShowNotice(screen::Facility& f, bool on);
   static void Draw(screen::Facility& f, int field, const std::string& text, uint8_t attr);
   MemoText text_;
   std::string shown_;
+  std::string notice_;
 };
 
 MemoField& NotesField();

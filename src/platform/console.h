@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/display.h"
+#include "platform/keys.h"
 
 namespace vox::platform {
 
@@ -22,6 +23,11 @@ class Console {
 
   // 150 Hz for 0.16 seconds, or what stands in for it.
   virtual void Beep() = 0;
+
+  // Waits at most timeout_ms for a key: its code (key::kBreak for Ctrl+Break),
+  // or key::kNone when none came. Used while the program waits on something
+  // else (a printer command) and must still hear Esc.
+  virtual int PollKey(int /*timeout_ms*/) { return key::kNone; }
 };
 
 }  // namespace vox::platform

@@ -1,11 +1,13 @@
 #include "platform/printer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -14,18 +16,37 @@
 namespace vox::platform {
 namespace {
 
-// Writes all bytes with as few write calls as the kernel allows (one for a file,
-// a device or a blocking pipe), going on after an interruption.
-int WriteAll(int fd, const char* p, size_t n, size_t& done) {
-  done = 0;
+// Writes all bytes to a descriptor that does not block, going on after an
+// interruption. While there is no room it waits a tick at a time and asks
+// keep_waiting after each tick without progress; ECANCELED when that says no.
+// A device whose poll reports room that its write then refuses gets a nap of
+// a tick instead, so the loop never spins.
+template <typename KeepWaiting>
+int WriteWaiting(int fd, const char* p, size_t n, size_t& done, KeepWaiting keep_waiting) {
+  bool ready_but_refused = false;
   while (done < n) {
-    ssize_t w = ::write(fd, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+    const ssize_t w = ::write(fd, p + done, n - done);
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      ready_but_refused = false;
+      continue;
     }
+    if (w < 0 && errno == EINTR) continue;
     if (w == 0) return EIO;
-    done += static_cast<size_t>(w);
+    if (errno != EAGAIN) return errno;
+    pollfd pfd{fd, POLLOUT, 0};
+    int r = 0;
+    if (ready_but_refused) {
+      ::poll(nullptr, 0, kPrinterWaitTickMs);
+    } else {
+      r = ::poll(&pfd, 1, kPrinterWaitTickMs);
+    }
+    if (r > 0) {
+      ready_but_refused = true;
+      continue;
+    }
+    ready_but_refused = false;
+    if (!keep_waiting()) return ECANCELED;
   }
   return 0;
 }
@@ -37,12 +58,11 @@ class FileDestination final : public PrinterPort {
 
   int Open() override {
     if (fd_ >= 0) return 0;
-    // Non-blocking open so that a FIFO or device without a reader fails at once
-    // (ENXIO) instead of hanging; writes then block as usual.
+    // Non-blocking, so that a FIFO or device without a reader fails at once
+    // (ENXIO) instead of hanging, and a write to one that stops taking bytes
+    // waits a tick at a time (a regular file never makes it wait).
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return errno;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     struct stat st {};
     device_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
     fd_ = fd;
@@ -52,7 +72,9 @@ class FileDestination final : public PrinterPort {
   int Write(const char* p, size_t n, size_t& done) override {
     done = 0;
     if (fd_ < 0) return EBADF;
-    return WriteAll(fd_, p, n, done);
+    const int err = WriteWaiting(fd_, p, n, done, [this] { return KeepWaiting(); });
+    WaitOver();
+    return err;
   }
 
   int Close() override {
@@ -73,13 +95,17 @@ class FileDestination final : public PrinterPort {
   bool device_ = false;
 };
 
+// A command started through /bin/sh -c, reading the list on its input. The
+// pipe is written without blocking and the command waited for a tick at a
+// time, so the job's PrinterWait hears of every wait and can give it up.
 class CommandDestination final : public PrinterPort {
  public:
   explicit CommandDestination(std::string command) : command_(std::move(command)) {}
-  ~CommandDestination() override { Close(); }
+  ~CommandDestination() override { Kill(); }
 
   int Open() override {
     if (fd_ >= 0) return 0;
+    not_started_ = false;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
     int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -92,6 +118,7 @@ class CommandDestination final : public PrinterPort {
       return e;
     }
     if (pid == 0) {
+      ::setpgid(0, 0);  // a group of its own, so that giving up ends all of it
       // The command reads the list on its input; what it prints must not reach
       // the full-screen display, so its output and errors go to /dev/null.
       ::dup2(fds[0], 0);
@@ -109,8 +136,10 @@ class CommandDestination final : public PrinterPort {
       ::execl("/bin/sh", "sh", "-c", command_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::setpgid(pid, pid);
     ::close(fds[0]);
     if (null_fd >= 0) ::close(null_fd);
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     fd_ = fds[1];
     pid_ = pid;
     return 0;
@@ -119,17 +148,43 @@ class CommandDestination final : public PrinterPort {
   int Write(const char* p, size_t n, size_t& done) override {
     done = 0;
     if (fd_ < 0) return EBADF;
-    // A command that has closed its input makes the write fail with EPIPE; the
-    // SIGPIPE that comes with it is blocked for this thread and taken back, so
-    // it does not end the program.
+    const int err = WriteSome(p, n, done);
+    WaitOver();
+    if (err == ECANCELED) {
+      Kill();
+    } else if (err == EPIPE) {
+      // The command went without reading it all; one the shell could not start
+      // at all shows as status 127 (not found) or 126 (not runnable).
+      const int status = Reap();
+      if (status == ECANCELED) return ECANCELED;
+      if (not_started_) return status;
+    }
+    return err;
+  }
+
+  int Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return Reap();
+  }
+
+  bool Replays() const override { return true; }
+  bool NotStarted(int) const override { return not_started_; }
+
+ private:
+  // The write; EPIPE's signal is blocked for this thread and taken back, so a
+  // command that has closed its input does not end the program.
+  int WriteSome(const char* p, size_t n, size_t& done) {
     sigset_t pipe_set, old;
     sigemptyset(&pipe_set);
     sigaddset(&pipe_set, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
     sigset_t pending;
     sigpending(&pending);
-    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-    int err = WriteAll(fd_, p, n, done);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    const int err = WriteWaiting(fd_, p, n, done, [this] { return KeepWaiting(); });
     if (err == EPIPE && !was_pending) {
       struct timespec zero {};
       while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
@@ -139,26 +194,64 @@ class CommandDestination final : public PrinterPort {
     return err;
   }
 
-  int Close() override {
-    if (fd_ < 0) return 0;
-    ::close(fd_);
-    fd_ = -1;
+  // Waits for the command to end, a tick at a time: 0 when it succeeded, EIO
+  // when it failed, ENOENT when it never started; ECANCELED when given up
+  // (the command is then ended).
+  int Reap() {
+    if (pid_ < 0) return 0;
     int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    // Short naps first (most commands end at once), never longer than a tick.
+    int nap = 1, since_asked = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {  // reaped elsewhere (SIGCHLD ignored): its status is unknown
+        pid_ = -1;
+        WaitOver();
+        return 0;
+      }
+      if (since_asked >= kPrinterWaitTickMs) {
+        since_asked = 0;
+        if (!KeepWaiting()) {
+          WaitOver();
+          Kill();
+          return ECANCELED;
+        }
+      }
+      ::poll(nullptr, 0, nap);
+      since_asked += nap;
+      nap = std::min(nap * 2, kPrinterWaitTickMs);
+    }
     pid_ = -1;
-    if (r < 0) return 0;  // reaped elsewhere (SIGCHLD ignored): its status is unknown
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : EIO;
+    WaitOver();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 126)) {
+      not_started_ = true;
+      return ENOENT;
+    }
+    return EIO;
   }
 
-  bool Replays() const override { return true; }
+  // Ends the command at once: the shell and whatever it started.
+  void Kill() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (pid_ < 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
 
- private:
   std::string command_;
   int fd_ = -1;
   pid_t pid_ = -1;
+  bool not_started_ = false;
 };
 
 PrinterPortFactory& Factory() {
@@ -194,11 +287,23 @@ std::unique_ptr<PrinterPort> MakePrinterPort(std::string_view job) {
   return PortFromEnvironment(job);
 }
 
-PrinterJob::PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on_error)
-    : port_(std::move(port)), on_error_(std::move(on_error)) {}
+PrinterJob::PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on_error,
+                       PrinterWait* wait)
+    : port_(std::move(port)), on_error_(std::move(on_error)) {
+  port_->SetWait(wait);
+}
 
 PrinterJob::~PrinterJob() {
-  CloseQuietly();
+  // Nobody is left to answer a wait: a command still running is ended.
+  port_->SetWait(nullptr);
+  if (open_) {
+    open_ = false;
+    if (port_->Replays()) {
+      port_.reset();  // the port's end kills the command
+    } else {
+      port_->Close();
+    }
+  }
 }
 
 void PrinterJob::CloseQuietly() {
@@ -208,9 +313,15 @@ void PrinterJob::CloseQuietly() {
   }
 }
 
-PrinterAnswer PrinterJob::Ask(int error) {
+PrinterAnswer PrinterJob::Ask(int error, bool unopened) {
   if (!on_error_) return PrinterAnswer::Ignore;
-  return on_error_(PrinterFault{error, port_->OutOfPaper(error)});
+  return on_error_(PrinterFault{error, port_->OutOfPaper(error), unopened});
+}
+
+bool PrinterJob::RetryUnopened(int error) {
+  if (Ask(error, true) == PrinterAnswer::Retry) return true;
+  given_up_ = true;
+  return false;
 }
 
 // Opens the destination; a command started afresh first receives the job so far.
@@ -232,37 +343,67 @@ int PrinterJob::EnsureOpen() {
 
 void PrinterJob::Output(std::string_view bytes) {
   size_t off = 0;
-  for (;;) {
+  while (!given_up_) {
     int err = EnsureOpen();
+    if (err == ECANCELED) {
+      given_up_ = true;
+      return;
+    }
+    if (err) {
+      // Not open (a command started again that broke off while it was sent
+      // the list so far counts alike): one question for the list.
+      off = 0;
+      if (!RetryUnopened(err)) return;
+      continue;
+    }
+    size_t done = 0;
+    err = port_->Write(bytes.data() + off, bytes.size() - off, done);
+    off += done;
     if (!err) {
-      size_t done = 0;
-      err = port_->Write(bytes.data() + off, bytes.size() - off, done);
-      off += done;
-      if (!err) {
-        if (port_->Replays()) sent_.append(bytes);
-        return;
-      }
-      // A command that broke off is gone: a retry starts it again from the top.
-      if (port_->Replays()) {
-        CloseQuietly();
-        off = 0;
-      }
+      if (port_->Replays()) sent_.append(bytes);
+      return;
+    }
+    if (err == ECANCELED) {
+      CloseQuietly();
+      given_up_ = true;
+      return;
+    }
+    // A command that broke off is gone: a retry starts it again from the top.
+    if (port_->Replays()) {
+      CloseQuietly();
+      off = 0;
+    }
+    if (port_->NotStarted(err)) {
+      if (!RetryUnopened(err)) return;
+      continue;
     }
     // Retry sends what has not gone out yet; Ignore drops it.
-    if (Ask(err) == PrinterAnswer::Ignore) return;
+    if (Ask(err, false) == PrinterAnswer::Ignore) return;
   }
 }
 
 void PrinterJob::Finish() {
-  if (!open_) return;
+  if (!open_ || given_up_) return;
   for (;;) {
     open_ = false;
     int err = port_->Close();
+    if (err == ECANCELED) {
+      given_up_ = true;
+      return;
+    }
     if (!err || !port_->Replays()) return;
     // The command failed: Retry runs it again on the whole job.
     do {
-      if (Ask(err) == PrinterAnswer::Ignore) return;
+      const bool unopened = port_->NotStarted(err);
+      if (Ask(err, unopened) == PrinterAnswer::Ignore) {
+        given_up_ = unopened;
+        return;
+      }
       err = EnsureOpen();
+      if (err == ECANCELED) {
+        given_up_ = true;
+        return;
+      }
     } while (err);
   }
 }

@@ -3,10 +3,10 @@
 //   a path          append to that file or device (/dev/usb/lp0)
 //   |command        each list is piped to the command through /bin/sh -c
 //   pdf:DIR         each list becomes a PDF file of its own in DIR
-// A list is one job; every Output of the job is one output operation. A failed
-// output asks the error handler (the device-error box): Retry repeats it, Ignore
-// abandons it and the job goes on with the next output; Abort is the handler's
-// to carry out (it throws).
+// A list is one job; every Output of the job is one output operation. A failure
+// asks the error handler (the device-error box); Abort is the handler's to carry
+// out (it throws). No write to a destination and no wait for a command blocks
+// the program for long without asking the job's PrinterWait whether to go on.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +22,25 @@ namespace vox::platform {
 struct PrinterFault {
   int error = 0;              // errno value; EIO when a command ended with a failure
   bool out_of_paper = false;  // a printer device reported it has no paper
+  bool unopened = false;      // the destination could not be opened (or started) at all
 };
 
 enum class PrinterAnswer : uint8_t { Retry, Ignore };
 using PrinterErrorHandler = std::function<PrinterAnswer(const PrinterFault&)>;
 
-// A destination, opened for one job. Calls return 0 or an errno value.
+// A destination that keeps the program waiting (a command that does not read
+// its input or does not end) calls Waiting at least every kPrinterWaitTickMs;
+// false gives the job up. Waited follows when the wait is over.
+inline constexpr int kPrinterWaitTickMs = 250;
+class PrinterWait {
+ public:
+  virtual ~PrinterWait() = default;
+  virtual bool Waiting() = 0;
+  virtual void Waited() {}
+};
+
+// A destination, opened for one job. Calls return 0 or an errno value;
+// ECANCELED when the job was given up while the destination kept it waiting.
 class PrinterPort {
  public:
   virtual ~PrinterPort() = default;
@@ -41,6 +54,28 @@ class PrinterPort {
   // sent so far have to be sent again; false for a file or device appended to.
   virtual bool Replays() const = 0;
   virtual bool OutOfPaper(int /*error*/) const { return false; }
+  // True when a failure of Write or Close means the destination never got
+  // going (a command the shell could not find or run): it counts as unopenable.
+  virtual bool NotStarted(int /*error*/) const { return false; }
+
+  // Who hears about waits (the job sets it; none: wait as long as it takes).
+  void SetWait(PrinterWait* wait) { wait_ = wait; }
+
+ protected:
+  // For a port that waits: false when the job is given up.
+  bool KeepWaiting() {
+    waited_ = true;
+    return !wait_ || wait_->Waiting();
+  }
+  // For a port whose wait is over.
+  void WaitOver() {
+    if (waited_ && wait_) wait_->Waited();
+    waited_ = false;
+  }
+
+ private:
+  PrinterWait* wait_ = nullptr;
+  bool waited_ = false;
 };
 
 std::unique_ptr<PrinterPort> FilePort(std::string path);
@@ -59,27 +94,37 @@ void SetPrinterPortFactory(PrinterPortFactory factory);
 std::unique_ptr<PrinterPort> MakePrinterPort(std::string_view job = "list");
 
 // One list's way to the printer. The destination is opened at the first output.
+// A destination that cannot be opened asks once for the list: Retry opens it
+// again, Ignore gives the rest of the list up. One that opens and then fails
+// asks for each failed output: Retry sends it again, Ignore drops it.
 class PrinterJob {
  public:
-  PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on_error);
+  PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on_error,
+             PrinterWait* wait = nullptr);
   ~PrinterJob();  // closes an open destination without asking anything
   PrinterJob(const PrinterJob&) = delete;
   PrinterJob& operator=(const PrinterJob&) = delete;
 
-  // One output operation of all the bytes.
+  // One output operation of all the bytes (nothing once the job is given up).
   void Output(std::string_view bytes);
   // Ends the job; a command that fails is reported like a failed output (Retry
   // runs it again with the whole job).
   void Finish();
+  // The rest of the list goes nowhere: Ignore on an unopenable destination,
+  // or the user gave up a destination that kept the program waiting.
+  bool GivenUp() const { return given_up_; }
 
  private:
   int EnsureOpen();
   void CloseQuietly();
-  PrinterAnswer Ask(int error);
+  PrinterAnswer Ask(int error, bool unopened);
+  // An unopenable destination: the one question of the list; true: try again.
+  bool RetryUnopened(int error);
 
   std::unique_ptr<PrinterPort> port_;
   PrinterErrorHandler on_error_;
   bool open_ = false;
+  bool given_up_ = false;
   std::string sent_;  // the job so far, kept for ports that replay
 };
 

@@ -313,6 +313,37 @@ int TerminalConsole::ReadKey() {
   }
 }
 
+int TerminalConsole::NextQueuedKey() {
+  TakeDecodedKeys();
+  while (!keys_.empty()) {
+    const int k = keys_.front();
+    keys_.pop_front();
+    if (HandleEvent(k) || too_small_) continue;
+    return k;
+  }
+  return key::kNone;
+}
+
+int TerminalConsole::PollKey(int timeout_ms) {
+  if (g_resized || g_resumed) {
+    g_resized = 0;
+    g_resumed = 0;
+    CheckSize();
+  }
+  int k = NextQueuedKey();
+  if (k != key::kNone) return k;
+  if (!ReadAvailable(timeout_ms)) {
+    ::raise(SIGHUP);
+    return key::kBreak;
+  }
+  // A lone Esc is told from the start of a sequence by the usual delay.
+  if (decoder_.HasPartial() && !ReadAvailable(esc_delay_ms_)) {
+    ::raise(SIGHUP);
+    return key::kBreak;
+  }
+  return NextQueuedKey();
+}
+
 bool TerminalConsole::BreakPending() {
   // Take in whatever has arrived without waiting; keys stay queued.
   for (int i = 0; i < 16; ++i) {

@@ -27,6 +27,7 @@ class TerminalConsole : public Console {
   int ReadKey() override;
   bool BreakPending() override;
   void Beep() override;
+  int PollKey(int timeout_ms) override;
 
   // Puts the terminal back as it was found; later calls do nothing.
   void Restore();
@@ -37,6 +38,7 @@ class TerminalConsole : public Console {
   void Write(const std::string& bytes);
   bool ReadAvailable(int timeout_ms);  // false when the terminal is gone
   void TakeDecodedKeys();
+  int NextQueuedKey();  // key::kNone when none is queued
   void CheckSize();
   void RedrawAll();
   bool HandleEvent(int key);  // true when the code was a terminal event

@@ -204,6 +204,7 @@ Facility::~Facility() = default;
 
 void Facility::OpenScreen(const ScreenDesc& desc) {
   Impl& m = *impl_;
+  m.Step();
   auto s = std::make_unique<screen::ScreenState>();
   s->desc = &desc;
   const Window& w = desc.window;
@@ -342,6 +343,11 @@ void Facility::CloseScreen() {
 
 int Facility::ScreenDepth() const {
   return static_cast<int>(impl_->stack.size());
+}
+
+const ScreenDesc* Facility::TopScreen() const {
+  const ScreenState* s = impl_->top();
+  return s ? s->desc : nullptr;
 }
 
 Facility::Scope::Scope(Facility& f) : f_(f), depth_(f.ScreenDepth()) {}
@@ -530,7 +536,12 @@ void Facility::StopWindow(std::string_view text) {
 }
 
 void Facility::Beep() {
+  impl_->Step();
   impl_->con->Beep();
+}
+
+void Facility::SetStepHook(std::function<void()> hook) {
+  impl_->step_hook = std::move(hook);
 }
 
 DeviceChoice Facility::DeviceErrorBox(const DeviceError& e) {

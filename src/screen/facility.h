@@ -2,6 +2,7 @@
 // input. One instance serves the station; procedures reach it through SF().
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,8 @@ class Facility {
   void OpenScreen(const ScreenDesc& desc);
   void CloseScreen();  // closes the current (newest) screen, restoring what was under it
   int ScreenDepth() const;
+  // The description of the newest screen (null when none is open).
+  const ScreenDesc* TopScreen() const;
 
   // Closes the screens opened after it was made when it goes out of scope, so a
   // procedure's windows close on every way out.
@@ -155,6 +158,14 @@ class Facility {
   // Where the help file was found ("" when it is not found).
   std::string HelpFilePath() const;
   void SetLastKey(int key);
+  // Waits at most timeout_ms for a key without touching the input state:
+  // the key, or key::kNone. Ctrl+Break comes back as key::kBreak.
+  int PollKey(int timeout_ms);
+
+  // Called for every unit of work the facility does between key reads (each
+  // field an input step visits, each screen opened, each beep), so that a test
+  // can tell a loop that runs on without reading a key from one that waits.
+  void SetStepHook(std::function<void()> hook);
 
  private:
   struct Impl;

@@ -62,6 +62,11 @@ struct Facility::Impl {
   bool insert = false;
   std::string current_help, default_help, help_file = "VOXMERIL.HLP";
 
+  std::function<void()> step_hook;
+  void Step() {
+    if (step_hook) step_hook();
+  }
+
   ScreenState* top() { return stack.empty() ? nullptr : stack.back().get(); }
   const ScreenState* top() const { return stack.empty() ? nullptr : stack.back().get(); }
   // Field n (from 1) of the current screen; null when there is none.

@@ -283,6 +283,11 @@ int Facility::WaitKey() {
   return ReadFieldKey();
 }
 
+int Facility::PollKey(int timeout_ms) {
+  Present();
+  return impl_->con->PollKey(timeout_ms);
+}
+
 void Facility::CheckBreak() {
   if (impl_->con->BreakPending()) StopWindow("Ctrl-Break");
 }
@@ -292,10 +297,12 @@ void Facility::CheckBreak() {
 void Facility::InputStep() {
   Impl& m = *impl_;
   ScreenState* s = m.top();
+  m.Step();
   if (!s || s->fields.empty()) return;
   const int count = static_cast<int>(s->fields.size());
   int n = std::clamp(s->current, 1, count);
   for (;;) {
+    m.Step();
     FieldState& fs = s->fields[n - 1];
     const Element& e = s->desc->elements[fs.elem];
     m.current_help = e.help.empty() ? m.HelpOf(s) : e.help;

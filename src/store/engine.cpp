@@ -15,7 +15,9 @@ namespace vox::store {
       "VOXMERIL - File Error - " + decl.data_name,
       what,
       "ERROR CODE: " + std::to_string(e.code) + " " + CodeText(e.code),
-      "DOS ERROR : " + std::to_string(e.err) + " " + std::strerror(e.err),
+      // With no system error behind the failure, the number alone.
+      "DOS ERROR : " + std::to_string(e.err) +
+          (e.err ? std::string(" ") + std::strerror(e.err) : ""),
   };
   {
     std::ofstream dump(Path("VOXMERIL.DMP"), std::ios::app);

@@ -153,3 +153,35 @@ TEST_F(ListE2E, AddFindChangeDeleteAndLeave) {
 
 }  // namespace
 }  // namespace vox
+
+namespace vox {
+namespace {
+
+// Ctrl+Enter in the type chooser (Ctrl+J, or the kitty keyboard protocol's
+// sequence) chooses the letter under the bar as Enter does: the list goes on,
+// here straight to the add form of an empty catalogue, and the program still
+// hears every key.
+TEST_F(ListE2E, CtrlEnterInTheChooserGoesOnToTheList) {
+  struct {
+    std::string_view ctrl_enter, type, artist;
+  } cases[] = {{"\n", "v", "Miles"}, {"\x1b[13;5u", "t", "Coltrane"}};
+  for (const auto& c : cases) {
+    PtySession s(Options());
+    ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+    Keys(s, {keys::kEnter, keys::kEnter});
+    ASSERT_TRUE(s.screen().Contains("Enter Recording Type:"));
+    Keys(s, {c.type});
+    s.SendRaw(c.ctrl_enter);
+    // No recording of that type yet: the form opens at once for an add.
+    ASSERT_TRUE(s.WaitForText("Record will be Added")) << c.artist;
+    Keys(s, {c.artist, keys::kCtrlEnter});  // the form, completed with Ctrl+Enter
+    ASSERT_TRUE(s.WaitForText("VOXMERIL Record Selection"));
+    ASSERT_TRUE(s.WaitStable());
+    EXPECT_TRUE(s.screen().Contains(c.artist));
+    Keys(s, {keys::kEsc, keys::kEsc});  // the list, the menu
+    EXPECT_EQ(s.WaitExit(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vox

@@ -242,13 +242,16 @@ TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
   ASSERT_TRUE(s.WaitForText("Error on Printer"));
   EXPECT_TRUE(s.screen().Contains("Printer off-line"));
   EXPECT_TRUE(s.screen().Contains("Action:           Retry Abort Ignore"));
-  // Ignore once: the next output shows the box again.
-  const size_t before = s.output().size();
+  // Ignore: the destination cannot be opened at all, so the rest of the list
+  // is given up with it; the box does not come back.
   s.Send("i");
-  ASSERT_TRUE(WaitFor(s, [&] { return s.output().size() > before; }));
   ASSERT_TRUE(s.WaitStable());
-  EXPECT_TRUE(s.screen().Contains("Error on Printer"));
-  // Retry after the folder appears: the rest of the list goes out.
+  EXPECT_FALSE(s.screen().Contains("Error on Printer"));
+  EXPECT_TRUE(s.screen().Contains("Print ALL Recordings"));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  // Retry after the folder appears: the whole list goes out.
+  Choose(s, 1);
+  ASSERT_TRUE(s.WaitForText("Error on Printer"));
   fs::create_directory(dir_ / "missing");
   s.Send("r");
   const fs::path out = dir_ / "missing" / "list.prn";
@@ -256,10 +259,7 @@ TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
   ASSERT_TRUE(s.WaitStable());
   EXPECT_FALSE(s.screen().Contains("Error on Printer"));
   EXPECT_TRUE(s.screen().Contains("Print ALL Recordings"));
-  const std::string list = Slurp(dir_ / "missing" / "list.prn");
-  // The printer start was ignored; everything after it arrived.
-  EXPECT_TRUE(list.starts_with("\x0F"));
-  EXPECT_EQ(list.size(), MasterHeader().size() + 1 + 4 * 112 + 2 + 1 + 55 + 87);
+  EXPECT_EQ(Slurp(out).size(), 1 + MasterHeader().size() + 1 + 4 * 112 + 2 + 1 + 55 + 87);
 
   // Abort: the program ends at once.
   fs::remove_all(dir_ / "missing");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,15 +44,20 @@ class PrinterTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // One job of the given outputs to the environment's printer.
-  void Print(const std::vector<std::string>& outputs, PrinterErrorHandler h = nullptr) {
+  // One job of the given outputs to the environment's printer; true when the
+  // job was given up.
+  bool Print(const std::vector<std::string>& outputs, PrinterErrorHandler h = nullptr,
+             PrinterWait* wait = nullptr) {
     PrinterJob job(
-        PortFromEnvironment(), h ? h : [this](const PrinterFault& f) {
+        PortFromEnvironment(),
+        h ? h : [this](const PrinterFault& f) {
           faults_.push_back(f);
           return PrinterAnswer::Ignore;
-        });
+        },
+        wait);
     for (const auto& o : outputs) job.Output(o);
     job.Finish();
+    return job.GivenUp();
   }
 
   fs::path old_, dir_;
@@ -97,16 +103,6 @@ TEST_F(PrinterTest, ADeviceLikePathWithAReader) {
   EXPECT_EQ(got, "\x0Fpage\n\r\x12");
 }
 
-TEST_F(PrinterTest, ADeviceWithoutReaderIsOffLine) {
-  const fs::path fifo = dir_ / "lp0";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ::setenv("VOXMERIL_PRINTER", fifo.c_str(), 1);
-  Print({"a", "b"});
-  ASSERT_EQ(faults_.size(), 2u);  // each output tried, each ignored
-  EXPECT_EQ(faults_[0].error, ENXIO);
-  EXPECT_FALSE(faults_[0].out_of_paper);
-}
-
 TEST_F(PrinterTest, AFullDeviceIsOutOfPaper) {
   ::setenv("VOXMERIL_PRINTER", "/dev/full", 1);
   Print({"x"});
@@ -128,16 +124,113 @@ TEST_F(PrinterTest, AMissingFolderRetriedAfterItAppears) {
   EXPECT_EQ(Slurp(dir_ / "spool/list.prn"), "firstsecond");
 }
 
-TEST_F(PrinterTest, IgnoreDropsThatOutputAndTheNextOneIsTried) {
-  ::setenv("VOXMERIL_PRINTER", "spool/list.prn", 1);
-  int asked = 0;
-  Print({"first", "second"}, [&](const PrinterFault&) {
-    ++asked;
-    fs::create_directory(dir_ / "spool");
-    return PrinterAnswer::Ignore;
-  });
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(Slurp(dir_ / "spool/list.prn"), "second");
+// A destination that cannot be opened (or a command that cannot be started)
+// asks once for the whole list, and Ignore gives the rest of the list up; one
+// that opens and then fails asks again for each failed output.
+TEST_F(PrinterTest, AnUnopenableDestinationAsksOnceForTheList) {
+  ASSERT_EQ(::mkfifo((dir_ / "lp0").c_str(), 0600), 0);
+  std::ofstream(dir_ / "not-a-program") << "echo hi\n";
+  fs::create_directory(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  struct Case {
+    std::string printer;
+    int error;
+    bool unopened;
+    size_t asked;
+  };
+  std::vector<Case> cases = {
+      {"spool/list.prn", ENOENT, true, 1},                 // a folder that does not exist
+      {"lp0", ENXIO, true, 1},                             // a device with nobody reading
+      {"|/nonexistent/printer-command", ENOENT, true, 1},  // the shell cannot find it
+      {"|./not-a-program", ENOENT, true, 1},               // nor run it
+      {"/dev/full", ENOSPC, false, 3},                     // opens, then every write fails
+  };
+  // No permission (which the superuser does not lack).
+  if (::geteuid() != 0) cases.push_back({"locked/list.prn", EACCES, true, 1});
+  for (const Case& c : cases) {
+    faults_.clear();
+    ::setenv("VOXMERIL_PRINTER", c.printer.c_str(), 1);
+    const bool given_up = Print({"first", "second", "third"});
+    ASSERT_EQ(faults_.size(), c.asked) << c.printer;
+    EXPECT_EQ(faults_[0].error, c.error) << c.printer;
+    EXPECT_EQ(faults_[0].unopened, c.unopened) << c.printer;
+    EXPECT_EQ(given_up, c.unopened) << c.printer;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "spool"));
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+}
+
+// A command that never reads a list longer than the pipe holds would block
+// the write, and one that never ends would block the wait for it: both ask
+// the job's wait every tick, which can give the list up and ends the command.
+class CountingWait : public PrinterWait {
+ public:
+  explicit CountingWait(int give_up_at) : give_up_at_(give_up_at) {}
+  bool Waiting() override { return ++asked < give_up_at_; }
+  void Waited() override { ++waited; }
+  int asked = 0, waited = 0;
+
+ private:
+  int give_up_at_;
+};
+
+// True once process 'pid' has ended (gone, or a zombie left to its parent).
+bool Ended(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    if (stat >> pid_field >> name >> state && state == "Z") return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+TEST_F(PrinterTest, ACommandThatNeverReadsOrNeverEndsIsGivenUp) {
+  const std::vector<std::string> big(100, std::string(1024, 'x'));  // 100 KiB
+  const std::vector<std::string> small{"\r", "short\n"};
+  // The command itself, and a process it started, note their number in 'pid'.
+  for (const char* cmd : {"|echo $$ > pid; exec sleep 100",
+                          "|sleep 100 <&- & echo $! > pid; wait"}) {
+    for (const auto* list : {&big, &small}) {
+      ::setenv("VOXMERIL_PRINTER", cmd, 1);
+      CountingWait wait(3);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(Print(*list, nullptr, &wait)) << cmd;
+      EXPECT_EQ(wait.asked, 3) << cmd;
+      EXPECT_EQ(wait.waited, 1) << cmd;
+      EXPECT_TRUE(faults_.empty()) << cmd;
+      // Given up, the command is ended rather than waited for.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << cmd;
+      const pid_t pid = std::stoi(Slurp(dir_ / "pid"));
+      EXPECT_TRUE(Ended(pid)) << cmd;
+    }
+  }
+}
+
+TEST_F(PrinterTest, ADeviceThatStopsTakingBytesIsGivenUp) {
+  const fs::path fifo = dir_ / "lp0";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // opened, never read
+  ASSERT_GE(reader, 0);
+  ::setenv("VOXMERIL_PRINTER", fifo.c_str(), 1);
+  CountingWait wait(3);
+  EXPECT_TRUE(Print(std::vector<std::string>(100, std::string(1024, 'z')), nullptr, &wait));
+  EXPECT_EQ(wait.asked, 3);
+  EXPECT_EQ(wait.waited, 1);
+  EXPECT_TRUE(faults_.empty());
+  ::close(reader);
+}
+
+TEST_F(PrinterTest, ASlowCommandIsWaitedForAndGetsTheWholeList) {
+  ::setenv("VOXMERIL_PRINTER", "|sleep 0.6; cat > got", 1);
+  std::vector<std::string> big(100, std::string(1024, 'y'));
+  CountingWait wait(1000);
+  EXPECT_FALSE(Print(big, nullptr, &wait));
+  EXPECT_GE(wait.asked, 1);
+  EXPECT_GE(wait.waited, 1);
+  EXPECT_EQ(Slurp(dir_ / "got"), std::string(100 * 1024, 'y'));
+  EXPECT_TRUE(faults_.empty());
 }
 
 TEST_F(PrinterTest, ACommandReceivesEachListThroughItsOwnPipe) {
@@ -182,12 +275,6 @@ TEST_F(PrinterTest, AClosedPipeIsAFailureNotTheEndOfTheProgram) {
   });
   EXPECT_GE(epipe, 1);
   EXPECT_GE(asked, epipe);
-}
-
-TEST_F(PrinterTest, AShellThatCannotRunTheCommandFails) {
-  ::setenv("VOXMERIL_PRINTER", "|/nonexistent/printer-command", 1);
-  Print({"abc"});
-  ASSERT_GE(faults_.size(), 1u);
 }
 
 // A destination that takes part of an output and then fails, for the retry.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "list_fixture.h"
 #include "lists/procedures.h"
@@ -266,6 +267,71 @@ TEST_F(PromptTest, PrinterFailureShowsTheDeviceErrorBox) {
   con.Key('a');
   EXPECT_THROW(PRT_ALL(), ProgramExit);
   EXPECT_FALSE(Report(ListKind::Master).printing());
+}
+
+// The printer named by the environment, in a folder of the test's own.
+class RealPrinter {
+ public:
+  explicit RealPrinter(const char* printer) : old_(std::filesystem::current_path()) {
+    char tmpl[] = "/tmp/vox-prompt-XXXXXX";
+    if (::mkdtemp(tmpl)) dir_ = tmpl;
+    std::filesystem::current_path(dir_);
+    ::setenv("VOXMERIL_PRINTER", printer, 1);
+    platform::SetPrinterPortFactory(nullptr);
+  }
+  ~RealPrinter() {
+    ::unsetenv("VOXMERIL_PRINTER");
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path old_, dir_;
+};
+
+// A destination that cannot be opened asks once; Ignore ends the list.
+TEST_F(PromptTest, AnUnopenableDestinationShowsTheBoxOnceAndIgnoreEndsTheList) {
+  RealPrinter printer("spool/list.prn");
+  const auto before = f.cells();
+  con.KeepScreensAtReads(true);
+  con.Keys({'i'});
+  PRT_ALL();
+  ASSERT_EQ(con.screens_at_reads().size(), 1u);
+  EXPECT_EQ(RowBytes(con.screens_at_reads()[0], 11, 23, 16), "Error on Printer");
+  EXPECT_FALSE(Report(ListKind::Master).printing());
+  EXPECT_EQ(f.cells(), before);
+}
+
+// A command that never reads its list (longer than a pipe holds) or never
+// ends: the program says it is waiting and Esc gives the list up; other keys
+// are refused meanwhile.
+TEST_F(PromptTest, APrinterCommandThatHangsIsGivenUpFromTheKeyboard) {
+  for (size_t n : {size_t{3}, size_t{700}}) {  // 700 lines: about 78 KiB
+    RealPrinter printer("|sleep 100");
+    w.source.recs.clear();
+    for (size_t i = 0; i < n; ++i) w.source.recs.push_back(Rec(static_cast<int>(i), 'R', "A"));
+    FakeConsole keys;
+    screen::Facility fac(&keys);
+    screen::SetFacility(&fac);
+    const auto before = fac.cells();
+    keys.KeepScreensAtReads(true);
+    keys.Keys({'q', key::kEsc});
+    PRT_ALL();
+    EXPECT_EQ(keys.remaining(), 0u) << n;
+    EXPECT_EQ(keys.beeps(), 1) << n;
+    ASSERT_EQ(keys.screens_at_reads().size(), 2u) << n;
+    bool says = false;
+    for (int r = 1; r <= 25; ++r)
+      says =
+          says || RowBytes(keys.screens_at_reads()[1], r, 1, 80).find("Waiting for the printer") !=
+                      std::string::npos;
+    EXPECT_TRUE(says) << n;
+    EXPECT_EQ(fac.ScreenDepth(), 0) << n;
+    EXPECT_EQ(fac.cells(), before) << n;
+    EXPECT_FALSE(Report(ListKind::Master).printing()) << n;
+    screen::SetFacility(&f);
+  }
 }
 
 }  // namespace

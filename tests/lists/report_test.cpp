@@ -246,3 +246,30 @@ TEST(ListReport, ABrokenOffListDoesNotStayPrinting) {
 
 }  // namespace
 }  // namespace vox::lists::testing
+
+namespace vox::lists::testing {
+namespace {
+
+// Stored fields may hold any byte; a control byte (0x00-0x1F, 0x7F) prints as
+// a blank, so the only control codes the printer gets are the list's own.
+TEST(ListReport, ControlBytesInFieldsPrintAsBlanks) {
+  std::string every;
+  for (int b = 0; b < 0x20; ++b) every += static_cast<char>(b);
+  every += '\x7F';
+  ListWorld w;
+  w.source.recs = {Rec(1, '\x1B', every.substr(0, 30), every.substr(30) + "x\x80\xE9",
+                       "\x1B[2J\x07", 1990, '\x0C')};
+  PRT_ALL();
+  const std::string bytes = w.capture.bytes();
+  EXPECT_NE(bytes.find(DetailLine("   1", ' ', "", "   x\x80\xE9", " [2J", "1990", ' ', 109)),
+            std::string::npos);
+  const std::string own = "\r\n\x0C\x0F\x12";
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c == 0x7F) {
+      EXPECT_NE(own.find(static_cast<char>(c)), std::string::npos) << "byte " << int(c);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vox::lists::testing

@@ -287,32 +287,51 @@ TEST_F(ListTest, EscOrCtrlEscInTheChooserEndsTheList) {
   EXPECT_TRUE(g_calls.empty());
 }
 
+// Paging keys put the bar where they say: row 1 on the first page, the last
+// entry's row on the last page, else the row it stood on.
 TEST_F(ListTest, PagingScrollingAndTheEdgesOfTheList) {
   AddNumbered(20);
-  Run({kEnter, kPgDn, kPgDn, kPgUp, kCtrlPgDn, kCtrlPgUp, kEnd, kDown, 'x', kDown, kUp, kEsc});
+  Run({kEnter, kDown, kDown, kPgDn, kPgDn, kPgUp, kPgUp, kCtrlPgDn, kUp, kUp, kCtrlPgDn, kCtrlPgUp,
+       kEnd, kDown, 'x', kDown, kUp, kEsc});
   struct {
     int read, from, to, bar;
   } want[] = {
       {1, 1, 15, 1},    // first page
-      {2, 6, 20, 10},   // PgDn: the last full page, bar still on position 15
-      {3, 6, 20, 15},   // PgDn again: the bar to row 15
-      {4, 1, 15, 15},   // PgUp: back to the first page, bar row kept
-      {5, 6, 20, 10},   // Ctrl+PgDn: the last page; the bar follows position 15 again
-      {6, 1, 15, 1},    // Ctrl+PgUp
-      {7, 1, 15, 15},   // End
-      {8, 2, 16, 15},   // Down on row 15 scrolls by one
-      {9, 6, 20, 15},   // x sorts after every artist: last page, bar on the last
-      {10, 6, 20, 15},  // Down on the last row of the last page: nothing moves
-      {11, 6, 20, 14},  // Up from row 15 moves the bar by itself
+      {3, 1, 15, 3},    // Down, Down
+      {4, 6, 20, 3},    // PgDn: the last full page, the bar keeps its row
+      {5, 6, 20, 15},   // PgDn on the last page: row 15
+      {6, 1, 15, 15},   // PgUp: back to the first page, bar row kept
+      {7, 1, 15, 1},    // PgUp on the first page: row 1
+      {8, 6, 20, 15},   // Ctrl+PgDn: the last page, row 15
+      {10, 6, 20, 13},  // Up, Up
+      {11, 6, 20, 15},  // Ctrl+PgDn on the last page: row 15 again
+      {12, 1, 15, 1},   // Ctrl+PgUp
+      {13, 1, 15, 15},  // End
+      {14, 2, 16, 15},  // Down on row 15 scrolls by one
+      {15, 6, 20, 15},  // x sorts after every artist: last page, bar on the last
+      {16, 6, 20, 15},  // Down on the last row of the last page: nothing moves
+      {17, 6, 20, 14},  // Up from row 15 moves the bar by itself
   };
   for (auto& w : want) {
     EXPECT_EQ(Artists(Screen(w.read)), Names("A", w.from, w.to)) << "read " << w.read;
     EXPECT_EQ(Bar(Screen(w.read)), w.bar) << "read " << w.read;
   }
-  EXPECT_EQ(Locator(Screen(9)), Pad("x"));
-  EXPECT_EQ(con_.cursors[9].col, 44);
-  EXPECT_EQ(Locator(Screen(10)), Pad(""));  // Down emptied the locator
-  EXPECT_EQ(con_.cursors[10].col, 43);
+  EXPECT_EQ(Locator(Screen(15)), Pad("x"));
+  EXPECT_EQ(con_.cursors[15].col, 44);
+  EXPECT_EQ(Locator(Screen(16)), Pad(""));  // Down emptied the locator
+  EXPECT_EQ(con_.cursors[16].col, 43);
+}
+
+// Fewer recordings than rows: the one page is first and last page at once.
+TEST_F(ListTest, PagingInAListShorterThanAPage) {
+  AddNumbered(6);
+  Add('R', 7, "A07");
+  Run({kEnter, kDown, kDown, kPgDn, kPgUp, kCtrlPgDn, kCtrlPgUp, kDown, kPgDn, kEsc});
+  const int bars[] = {1, 2, 3, 7, 1, 7, 1, 2, 7};
+  for (size_t i = 0; i < std::size(bars); ++i) {
+    EXPECT_EQ(Artists(Screen(i + 1)), Names("A", 1, 7)) << "read " << i + 1;
+    EXPECT_EQ(Bar(Screen(i + 1)), bars[i]) << "read " << i + 1;
+  }
 }
 
 TEST_F(ListTest, UpOnTheFirstRowScrollsBackAndStopsAtTheTop) {

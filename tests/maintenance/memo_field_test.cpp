@@ -11,6 +11,7 @@ namespace vox::formtest {
 namespace {
 
 using namespace key;
+using test::AttrAt;
 using test::RowBytes;
 
 class MemoFieldTest : public FormTest {
@@ -120,10 +121,13 @@ TEST_F(MemoFieldTest, DeleteModeOpensOnTheConfirmation) {
   EXPECT_EQ(ACTION, 3);
   EXPECT_EQ(st_->All(), std::vector<Rec>{kOld});
 
+  // Enter in the editor deletes; the recording is gone, so the form closes
+  // with the editor instead of asking to delete it again.
   StartWith(3, rn);
-  Run(ALB_FORM, {kF5, kEnter, kEsc});  // Enter in the editor deletes
+  Run(ALB_FORM, {kF5, kEnter});
   EXPECT_EQ(ACTION, 0);
   EXPECT_TRUE(st_->All().empty());
+  EXPECT_EQ(facility_->ScreenDepth(), 0);
 }
 
 TEST_F(MemoFieldTest, EscRestoresTheNotesThenLeavesWithoutWriting) {
@@ -154,6 +158,12 @@ TEST_F(MemoFieldTest, AnotherStationsChangeIsShownThenTheSecondCompletionWrites)
   con_.Key(kEsc);                                            // the form: leave
   Run(ALB_FORM);
   EXPECT_EQ(RowBytes(Screen(7), 12, 21, 6), "theirs");
+  // Why the text changed stands in the frame until the next key.
+  EXPECT_EQ(RowBytes(Screen(7), 18, 14, 53), "\xC8" + std::string(11, '\xCD') +
+                                                 " CHANGED BY ANOTHER STATION " +
+                                                 std::string(12, '\xCD') + "\xBC");
+  EXPECT_EQ(AttrAt(Screen(7), 18, 26), 0x4F);
+  EXPECT_EQ(RowBytes(Screen(8), 18, 14, 53), "\xC8" + std::string(51, '\xCD') + "\xBC");
   EXPECT_EQ(RowBytes(Screen(14), 13, 35, 3), "T-9") << "the form shows the stored recording";
   EXPECT_EQ(con_.beeps(), 1);
   EXPECT_EQ(ACTION, 0);

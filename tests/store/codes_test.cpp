@@ -167,7 +167,7 @@ TEST_F(BadFileTest, WrongRecordLengthIsFatal47WithTheReport) {
   ASSERT_EQ(hooks.report.size(), 4u);
   EXPECT_EQ(hooks.report[1], "ERROR IN OPEN");
   EXPECT_EQ(hooks.report[2], "ERROR CODE: 47 INVALID RECORD DECLARATION");
-  EXPECT_EQ(hooks.report[3].rfind("DOS ERROR : ", 0), 0u);
+  EXPECT_EQ(hooks.report[3], "DOS ERROR : 0");  // no system error behind it: the number alone
   EXPECT_NE(Dump().find("ERROR CODE: 47 INVALID RECORD DECLARATION"), std::string::npos);
 }
 

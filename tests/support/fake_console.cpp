@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/cp437.h"
+#include "platform/keys.h"
 
 namespace vox::test {
 
@@ -35,6 +36,11 @@ int FakeConsole::ReadKey() {
   script_.pop_front();
   ++keys_read_;
   return k;
+}
+
+int FakeConsole::PollKey(int) {
+  if (script_.empty()) return key::kNone;
+  return ReadKey();
 }
 
 bool FakeConsole::BreakPending() {

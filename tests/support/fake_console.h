@@ -35,6 +35,9 @@ class FakeConsole : public platform::Console {
   void Present(const platform::Cells& cells, const platform::Cursor& cursor) override;
   int ReadKey() override;
   bool BreakPending() override;
+  // The next scripted key, read like any other; key::kNone when the script
+  // has run out.
+  int PollKey(int timeout_ms) override;
   void Beep() override { ++beeps_; }
 
   int beeps() const { return beeps_; }
