@@ -17,6 +17,14 @@ namespace vox::store {
       "ERROR CODE: " + std::to_string(e.code) + " " + CodeText(e.code),
       "DOS ERROR : " + std::to_string(e.err) + " " + std::strerror(e.err),
   };
+  std::string detail = e.detail;
+  if (detail.empty() && (e.code == kInvalidKeyFile || e.code == kKeyFileMustBeRebuilt))
+    detail = RebuildHint();
+  for (size_t at = 0; !detail.empty() && at <= detail.size();) {
+    size_t nl = std::min(detail.find('\n', at), detail.size());
+    report.push_back(detail.substr(at, nl - at));
+    at = nl + 1;
+  }
   {
     std::ofstream dump(Path("VOXMERIL.DMP"), std::ios::app);
     for (const auto& line : report) dump << line << "\r\n";

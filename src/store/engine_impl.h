@@ -49,7 +49,13 @@ struct StoreError {
   int code;
   int err;
   const char* text = nullptr;  // replaces the operation's text when set
+  std::string detail = {};     // further lines of the report, one per '\n'
 };
+
+// The report's line for a key file that cannot be used.
+inline std::string RebuildHint() {
+  return "The keys can be rebuilt from the records: voxtool rebuild-keys";
+}
 
 [[noreturn]] inline void Damaged(int code) {
   throw StoreError{code, EUCLEAN};
@@ -283,15 +289,33 @@ struct DataFile::Impl {
 
   uint64_t JournalSalt();
 
-  // The entry at off, when it is whole, of this salt and (unless 0) this sequence.
-  std::optional<Bytes> ReadEntry(uint64_t off, uint64_t salt, uint64_t seq);
+  // The entry at off of the journal's bytes j, when it is whole, of this salt and
+  // (unless 0) this sequence, and ends with the data file's header.
+  std::optional<Bytes> ParseEntry(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq) const;
+  static DatHeader EntryHeaderImage(const Bytes& e);
+  static uint64_t EntrySeq(const Bytes& e);
 
-  // Writes an entry's images: the data file's header (which a commit puts at
-  // offset 0 of the data file) or all the others.
-  void ApplyEntry(const Bytes& e, bool header);
+  // An entry's images: the data file's header (which a commit puts at offset 0
+  // of the data file) or all the others.
+  static void EntryWrites(const Bytes& e, bool header, std::vector<Pending>* out);
 
-  // Every whole entry of the journal's current generation, in order.
-  std::vector<Bytes> Entries();
+  // What the journal holds for the data file's header h.
+  struct JournalScan {
+    std::vector<Bytes> chain;  // the entries to replay, in order
+    std::string damage;        // empty when the journal is sound
+    bool harmless = false;     // damaged, but holding nothing the files lack
+    uint64_t break_at = 0;     // where the chain ends
+    std::vector<Bytes> later;  // damaged: the whole entries after the break
+  };
+  JournalScan ScanJournal(const DatHeader& h);
+
+  // The writes of a replay of es: every image in order, the last header last.
+  static void PlanWrites(const std::vector<Bytes>& es, std::vector<Pending>* out);
+
+  // Which file is shorter than header h says, when the writes of plan are made;
+  // empty when none. Key files that are short set *keys_short. Reads the key
+  // headers through the pending writes, which the caller sets to plan.
+  std::string ShortFile(const std::vector<Pending>& plan, const DatHeader& h, bool* keys_short);
 
   // Replays every entry since the checkpoint. At open: the machine may have lost
   // power since then, taking writes that were applied but not yet on disk. After
@@ -302,8 +326,11 @@ struct DataFile::Impl {
   // state, so while they are written the header shows busy and keeps its latest
   // value; the last entry's header image comes last and clears the mark. A station
   // that dies part way so leaves a busy header, and the next operation replays
-  // again.
-  void ReplayAll();
+  // again. A damaged journal, or a file shorter than the replay leaves it, stops
+  // the replay before it writes anything: replaying only part of the chain could
+  // put older images over newer ones. With keys_short given, short key files
+  // set it (and nothing is written) instead of stopping.
+  void ReplayAll(bool* keys_short = nullptr);
 
   void RecoverInterrupted() { ReplayAll(); }
 

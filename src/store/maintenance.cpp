@@ -4,22 +4,23 @@
 
 namespace vox::store {
 
-// Builds each key file afresh from the records: the keys are marked invalid on
-// disk first, so a crash or power loss part way leaves a mark that makes the next
-// operation rebuild again (and the open accept key files that the rebuild left
-// unreadable). The journal starts a new generation before the first key file is
-// touched, so that no older entry is replayed over the new keys, which are written
-// in place: replaying the older entries after a power loss is harmless only
-// while the keys are still those that the entries describe.
+// Builds each key file afresh from the records. The journal first starts a new
+// generation (every file made durable), so that no older entry is replayed over
+// the new keys, which are written in place; then the keys are marked invalid on
+// disk, with the new generation, so a crash or power loss part way leaves a mark
+// that makes the next operation rebuild again (and the open accept key files
+// that the rebuild left unreadable).
 void DataFile::Impl::RebuildLocked() {
   if (nkeys == 0) return;
+  pending.clear();
+  uint64_t salt = Checkpoint();
   DatHeader h = hdr;
   h.flags |= kKeysInvalid;
+  h.salt = salt;
+  h.jend = kJournalStart;
   WriteHeaderDirect(h);
   Check(dat->Sync());
   hdr = h;
-  Checkpoint();
-  pending.clear();
   ClearCache();
   std::vector<std::vector<Bytes>> entries(static_cast<size_t>(nkeys));
   for (int32_t rn = 1; uint32_t(rn) <= hdr.high; ++rn) {
