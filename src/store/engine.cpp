@@ -284,30 +284,7 @@ bool DataFile::EnsureRecordOne(const uint8_t* record) {
 }
 
 std::vector<std::string> DataFile::CheckIntegrity() {
-  Impl& im = *impl_;
-  bool was_open = im.open;
-  if (!was_open) {
-    int code = 0;
-    try {
-      code = im.DoOpen();
-    } catch (const StoreError& e) {
-      im.CloseFiles();
-      return {std::string("open failed: code ") + std::to_string(e.code) + " " +
-              std::strerror(e.err)};
-    }
-    if (code != 0)
-      return {std::string("open failed: ") + std::to_string(code) + " " + CodeText(code)};
-  }
-  std::vector<std::string> out;
-  try {
-    Impl::Locked lock(im);
-    out = im.CheckLocked();
-  } catch (const StoreError& e) {
-    out.push_back(std::string("check failed: code ") + std::to_string(e.code) + " " +
-                  std::strerror(e.err));
-  }
-  if (!was_open) im.CloseFiles();
-  return out;
+  return impl_->CheckFiles({});
 }
 
 void DataFile::RebuildKeys() {
@@ -325,11 +302,12 @@ void DataFile::RebuildKeys() {
   if (!was_open) im.CloseFiles();
 }
 
-std::vector<std::string> CheckIntegrity(const FileDecl& decl, const std::string& dir, Env* env) {
+std::vector<std::string> CheckIntegrity(const FileDecl& decl, const std::string& dir, Env* env,
+                                        const std::function<void(const uint8_t*)>& each_record) {
   std::vector<uint8_t> rec(size_t(decl.record_len()));
   std::vector<char> notes(size_t(decl.notes_len));
   DataFile f(decl, rec.data(), decl.notes_len ? notes.data() : nullptr, dir, env);
-  return f.CheckIntegrity();
+  return f.impl_->CheckFiles(each_record);
 }
 
 void EnsureControlRecord(DataFile& ctl) {

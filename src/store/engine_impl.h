@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -458,7 +459,14 @@ struct DataFile::Impl {
   bool Duplicate(int k, const uint8_t* record, int32_t self);
 
   void RebuildLocked();
-  std::vector<std::string> CheckLocked();
+
+  // The integrity check (check.cpp): opens what is not open without creating
+  // anything, reads the files as the next open's replay would leave them (its
+  // writes held as pending) and writes nothing. CheckLocked compares records,
+  // notes, the free list and the usable keys, visiting each live record.
+  using RecordVisitor = std::function<void(const uint8_t* record)>;
+  std::vector<std::string> CheckFiles(const RecordVisitor& each);
+  std::vector<std::string> CheckLocked(const std::vector<bool>& usable, const RecordVisitor& each);
 
   // ---- open and create ------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,9 +99,10 @@ class DataFile {
   // Returns true when it wrote. The buffers are not touched.
   bool EnsureRecordOne(const uint8_t* record);
 
-  // Compares records, notes, every key entry and the free list under the file
-  // lock; returns the problems found (empty when the file is sound). Opens the
-  // file for the check when it is not open.
+  // Compares the files' lengths, the journal, records, notes, every key entry and
+  // the free list under the file lock, as the next open's replay would leave them;
+  // returns the problems found (empty when the file is sound). Changes nothing:
+  // a file that is not open is opened for the check alone, creating nothing.
   std::vector<std::string> CheckIntegrity();
 
   // Rebuilds every key file from the records under the file lock (creating key
@@ -108,6 +110,8 @@ class DataFile {
   void RebuildKeys();
 
  private:
+  friend std::vector<std::string> CheckIntegrity(
+      const FileDecl&, const std::string&, Env*, const std::function<void(const uint8_t*)>&);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -126,7 +130,9 @@ void EnsureControlRecord();
 void EnsureControlRecord(DataFile& ctl);
 
 // The integrity check of a file in a folder, for tests and the check tool.
-std::vector<std::string> CheckIntegrity(const FileDecl& decl, const std::string& dir = ".",
-                                        Env* env = nullptr);
+// each_record, when given, sees every live record as checked.
+std::vector<std::string> CheckIntegrity(
+    const FileDecl& decl, const std::string& dir = ".", Env* env = nullptr,
+    const std::function<void(const uint8_t* record)>& each_record = {});
 
 }  // namespace vox::store
