@@ -464,9 +464,12 @@ struct DataFile::Impl {
   // anything, reads the files as the next open's replay would leave them (its
   // writes held as pending) and writes nothing. CheckLocked compares records,
   // notes, the free list and the usable keys, visiting each live record.
-  using RecordVisitor = std::function<void(const uint8_t* record)>;
+  using RecordVisitor = std::function<void(int32_t rn, const uint8_t* record)>;
   std::vector<std::string> CheckFiles(const RecordVisitor& each);
   std::vector<std::string> CheckLocked(const std::vector<bool>& usable, const RecordVisitor& each);
+
+  // The repair (repair.cpp): salvages a damaged file set, returns what it did.
+  std::vector<std::string> RepairFiles();
 
   // ---- open and create ------------------------------------------------------
 

@@ -109,9 +109,17 @@ class DataFile {
   // files that are missing). Fatal "Unable to Rebuild Keys" when it cannot.
   void RebuildKeys();
 
+  // Salvages a damaged file set under the file lock and returns what it did and
+  // what was lost: a journal damaged in the middle has only the whole entries
+  // after the damage applied, records and notes that the files no longer hold
+  // are given up (missing notes made blank), the free list, counts and keys are
+  // made from the records, and the journal starts afresh. The file is closed
+  // afterwards. Fatal "Unable to Repair" when it cannot.
+  std::vector<std::string> Repair();
+
  private:
   friend std::vector<std::string> CheckIntegrity(
-      const FileDecl&, const std::string&, Env*, const std::function<void(const uint8_t*)>&);
+      const FileDecl&, const std::string&, Env*, const std::function<void(int32_t, const uint8_t*)>&);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -130,9 +138,9 @@ void EnsureControlRecord();
 void EnsureControlRecord(DataFile& ctl);
 
 // The integrity check of a file in a folder, for tests and the check tool.
-// each_record, when given, sees every live record as checked.
+// each_record, when given, sees every live record (number, bytes) as checked.
 std::vector<std::string> CheckIntegrity(
     const FileDecl& decl, const std::string& dir = ".", Env* env = nullptr,
-    const std::function<void(const uint8_t* record)>& each_record = {});
+    const std::function<void(int32_t rn, const uint8_t* record)>& each_record = {});
 
 }  // namespace vox::store

@@ -8,7 +8,10 @@ void DataFile::Impl::ReadHeader() {
   size_t got = 0;
   Check(dat->Read(0, &h, sizeof h, &got));
   if (got != sizeof h || std::memcmp(h.magic, kDatMagic, 8) != 0)
-    Damaged(kInvalidRecordDeclaration);
+    throw StoreError{kInvalidRecordDeclaration, EUCLEAN, nullptr,
+                     decl.data_name + (got != sizeof h ? " is cut short before the end of its header"
+                                                       : ": its header is damaged") +
+                         "\nvoxtool check tells more"};
   if (h.record_len != uint32_t(rlen) || h.notes_len != uint32_t(nlen) ||
       h.nkeys != uint32_t(nkeys) || h.slot_size != slot_size)
     throw StoreError{kInvalidRecordDeclaration, 0};
@@ -102,7 +105,7 @@ DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
   j.resize(got);
   JournalHeader jh{};
   if (j.size() >= sizeof jh) std::memcpy(&jh, j.data(), sizeof jh);
-  if (j.size() < kJournalStart || std::memcmp(jh.magic, kJnlMagic, 8) != 0) {
+  if (j.size() < sizeof jh || std::memcmp(jh.magic, kJnlMagic, 8) != 0) {
     // Nothing can be read back; that loses nothing only when the header says
     // that every change since the last checkpoint is durable in the files.
     if (h.jend != kJournalStart || (h.flags & kBusy))

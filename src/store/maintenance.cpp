@@ -127,7 +127,7 @@ std::vector<std::string> DataFile::Impl::CheckLocked(const std::vector<bool>& us
         else if (std::all_of(nb.begin(), nb.end(), [](uint8_t c) { return c == 0; }))
           problem("notes of record " + std::to_string(rn) + " are zero bytes, never written");
       }
-      if (each) each(s.data() + 8);
+      if (each) each(rn, s.data() + 8);
       for (int k = 0; k < nkeys; ++k) expect[size_t(k)].push_back(Entry(k, s.data() + 8, rn));
     } else if (s[0] != kDeleted) {
       problem("record " + std::to_string(rn) + " has a bad status byte");

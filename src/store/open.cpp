@@ -86,7 +86,9 @@ int DataFile::Impl::DoOpen() {
       size_t got = 0;
       Check(mem->Read(0, &nh, sizeof nh, &got));
       if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0)
-        Damaged(kInvalidRecordDeclaration);
+        throw StoreError{kInvalidRecordDeclaration, EUCLEAN, nullptr,
+                         Companion(decl.data_name, "MEM") + ": its header is damaged" +
+                             "\nNothing was changed: voxtool check tells more"};
       if (nh.notes_len != uint32_t(nlen)) throw StoreError{kInvalidRecordDeclaration, 0};
     }
     if (key_code == 0) {
