@@ -489,6 +489,11 @@ struct DataFile::Impl {
   // meanwhile is kept.
   void DoCreate();
 
+  // Under the file lock, before a create: the other files of the set that hold
+  // something (more than an interrupted create leaves) are kept under the name
+  // NAME.kept-N, and the user is told once (the notice hook and VOXMERIL.DMP).
+  void KeepAside();
+
   // The self-description: each field as name (24 bytes), type, position, width;
   // each key as name, duplicates flag, component count and components.
   void WriteDescription(uint8_t* p, size_t room) const;

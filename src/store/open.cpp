@@ -154,6 +154,7 @@ void DataFile::Impl::DoCreate() {
     }
   } unlock{*this};
   if (env->Exists(DatPath())) return;
+  KeepAside();
 
   if (nlen > 0) {
     Bytes m(kNotesBase, 0);
