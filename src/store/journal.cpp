@@ -110,7 +110,7 @@ DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
     // that every change since the last checkpoint is durable in the files.
     if (h.jend != kJournalStart || (h.flags & kBusy))
       s.damage = name + (j.empty() ? " is empty" : " has lost its header") +
-                 ": the changes since the last checkpoint cannot be read back";
+                 ": the latest changes are unreadable";
     else if (!j.empty())
       s.damage = name + " has lost its header";
     s.harmless = h.jend == kJournalStart && !(h.flags & kBusy);
@@ -127,11 +127,11 @@ DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
     need_end = kJournalStart;
     need_seq = h.seq;
   } else {
-    s.damage = name + " does not belong to " + decl.data_name + " (its generation differs)";
+    s.damage = name + ": its header does not match " + decl.data_name;
     return s;
   }
   if (need_end < kJournalStart || need_end > kJournalSize) {
-    s.damage = decl.data_name + " records a journal end outside " + name;
+    s.damage = decl.data_name + ": its header names a place outside " + name;
     return s;
   }
   uint64_t at = kJournalStart, seq = 0;
@@ -145,8 +145,8 @@ DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
     s.chain.push_back(std::move(*e));
     if (at == need_end) {
       if (seq != need_seq) {
-        s.damage = name + ": the entry that ends at byte " + std::to_string(at) +
-                   " is not the operation that " + decl.data_name + " records";
+        s.damage = name + ": the entry ending at byte " + std::to_string(at) +
+                   " is not the one " + decl.data_name + " names";
         s.break_at = at;
         return s;
       }
@@ -157,17 +157,17 @@ DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
   }
   s.break_at = at;
   if (!reached && at > need_end) {
-    s.damage = name + ": its entries do not end where " + decl.data_name + " records";
+    s.damage = name + ": its entries do not end where " + decl.data_name + " says";
   } else if (!reached) {
-    s.damage = name + ": the entry at byte " + std::to_string(at) + " (operation " +
-               std::to_string(seq + 1) + ") is damaged, and finished operations lie after it";
+    s.damage = name + ": entry at byte " + std::to_string(at) +
+               " damaged; finished operations follow it";
   } else {
     for (uint64_t off = at; off + sizeof(EntryHeader) <= j.size(); off += 8) {
       if (Get32(j.data() + off) != kEntryMagic) continue;
       auto e = ParseEntry(j, off, salt, 0);
       if (e && EntrySeq(*e) > seq) {
-        s.damage = name + ": the entry at byte " + std::to_string(at) + " (operation " +
-                   std::to_string(seq + 1) + ") is damaged, and a whole entry follows it";
+        s.damage = name + ": entry at byte " + std::to_string(at) +
+                   " damaged; a whole entry follows it";
         break;
       }
     }

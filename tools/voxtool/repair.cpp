@@ -1,5 +1,6 @@
 // voxtool repair: salvages a damaged catalogue and says what it did.
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "store/buffers.h"
@@ -31,9 +32,15 @@ int Repair(const std::string& dir, int argc, char** argv) {
   store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
   store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
   for (store::DataFile* f : {&alb, &ctl}) {
+    if (!std::filesystem::exists(std::filesystem::path(dir) / f->decl().data_name)) {
+      std::printf("%s: missing; the program creates it at its next start\n",
+                  f->decl().data_name.c_str());
+      continue;
+    }
     std::vector<std::string> did = f->Repair();
     std::printf("%s:\n", f->decl().data_name.c_str());
     for (const auto& d : did) std::printf("  %s\n", d.c_str());
+    if (did.empty()) std::printf("  nothing needed\n");
   }
   for (const auto& d : RepairNumbers(dir)) std::printf("  %s\n", d.c_str());
   CatalogueCheck after = CheckCatalogue(dir);
