@@ -309,6 +309,9 @@ struct DataFile::Impl {
     std::vector<Bytes> later;  // damaged: the whole entries after the break
   };
   JournalScan ScanJournal(const DatHeader& h);
+  // The chain of journal bytes j in generation salt from its start, which must
+  // reach need_end with the entry of sequence need_seq.
+  JournalScan WalkChain(const Bytes& j, uint64_t salt, uint64_t need_end, uint64_t need_seq);
 
   // The writes of a replay of es: every image in order, the last header last.
   static void PlanWrites(const std::vector<Bytes>& es, std::vector<Pending>* out);

@@ -95,7 +95,6 @@ void DataFile::Impl::EntryWrites(const Bytes& e, bool header, std::vector<Pendin
 // not happen. A whole entry of the generation with a later sequence anywhere
 // after such a break shows that the break is damage in the middle instead.
 DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
-  JournalScan s;
   const std::string name = Companion(decl.data_name, "JNL");
   uint64_t size = 0;
   Check(jnl->Size(&size));
@@ -105,35 +104,44 @@ DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
   j.resize(got);
   JournalHeader jh{};
   if (j.size() >= sizeof jh) std::memcpy(&jh, j.data(), sizeof jh);
-  if (j.size() < sizeof jh || std::memcmp(jh.magic, kJnlMagic, 8) != 0) {
-    // Nothing can be read back; that loses nothing only when the header says
-    // that every change since the last checkpoint is durable in the files.
-    if (h.jend != kJournalStart || (h.flags & kBusy))
-      s.damage = name + (j.empty() ? " is empty" : " has lost its header") +
-                 ": the latest changes are unreadable";
-    else if (!j.empty())
-      s.damage = name + " has lost its header";
-    s.harmless = h.jend == kJournalStart && !(h.flags & kBusy);
-    return s;
-  }
+  // A journal whose own header is damaged: the header's generation, read as
+  // the data file's header names it, is what a repair can replay.
+  auto header_damaged = [&](const std::string& what) {
+    JournalScan t = WalkChain(j, h.salt, h.jend, h.seq);
+    if (t.damage.empty()) t.later = std::move(t.chain);
+    t.chain.clear();
+    // Nothing to read back is no loss when every change since the last
+    // checkpoint is durable in the files and no entry follows.
+    t.harmless = h.jend == kJournalStart && !(h.flags & kBusy) && t.later.empty();
+    t.damage = what;
+    return t;
+  };
+  if (j.size() < sizeof jh || std::memcmp(jh.magic, kJnlMagic, 8) != 0)
+    return header_damaged(name + (j.empty() ? " is empty" : " has lost its header") +
+                          (h.jend == kJournalStart ? "" : ": the latest changes are unreadable"));
   uint64_t salt = jh.salt;
-  uint64_t need_end, need_seq;  // the header's position: what must be there
-  if (salt == h.salt) {
-    need_end = h.jend;
-    need_seq = h.seq;
-  } else if (salt == h.salt + 1) {
-    // A checkpoint made every earlier change durable; the data file's header
-    // that records the new generation was not written yet.
-    need_end = kJournalStart;
-    need_seq = h.seq;
-  } else {
-    s.damage = name + ": its header does not match " + decl.data_name;
-    return s;
+  if (salt < h.salt) return header_damaged(name + ": its header does not match " + decl.data_name);
+  if (h.jend < kJournalStart || h.jend > kJournalSize) {
+    JournalScan t;
+    t.damage = decl.data_name + ": its header names a place outside " + name;
+    return t;
   }
-  if (need_end < kJournalStart || need_end > kJournalSize) {
-    s.damage = decl.data_name + ": its header names a place outside " + name;
-    return s;
-  }
+  if (salt == h.salt) return WalkChain(j, salt, h.jend, h.seq);
+  // A newer generation: a checkpoint made every earlier change durable, and no
+  // data file header that records the new generation was written yet (a
+  // rebuild of the keys, or a commit that a crash or power loss interrupted;
+  // older versions left the header on its generation through several rebuilds).
+  // But when the header's generation goes on past its end, no checkpoint came
+  // after it, and it is the journal's own header that is damaged.
+  if (ParseEntry(j, h.jend, h.salt, h.seq + 1))
+    return header_damaged(name + ": its header is damaged; finished operations follow it");
+  return WalkChain(j, salt, kJournalStart, h.seq);
+}
+
+DataFile::Impl::JournalScan DataFile::Impl::WalkChain(const Bytes& j, uint64_t salt,
+                                                      uint64_t need_end, uint64_t need_seq) {
+  JournalScan s;
+  const std::string name = Companion(decl.data_name, "JNL");
   uint64_t at = kJournalStart, seq = 0;
   bool reached = need_end == kJournalStart;
   if (reached) seq = need_seq;

@@ -208,6 +208,14 @@ TEST_F(DamageTest, AFlippedByteInAnyJournalEntryNeverLosesAFinishedChange) {
       std::memcpy(&h, s.files.at(c.decl->data_name).data(), sizeof h);
       auto spans = EntrySpans(s.files.at(jnl));
       ASSERT_GE(spans.size(), 3u) << jnl;
+      // The journal's own header: its mark and its generation.
+      for (size_t p : {0, 7, 8, 12, 15}) {
+        std::string where = jnl + (unapplied ? " unapplied" : " applied") + " header byte " +
+                            std::to_string(p);
+        Files damaged = s.files;
+        damaged[jnl] = Flip(damaged[jnl], p);
+        ExpectNoLoss(*c.decl, damaged, s.recs, where);
+      }
       for (size_t i = 0; i < spans.size(); ++i) {
         const auto [off, len] = spans[i];
         // Entries up to the data file's journal end were finished and applied;
