@@ -3,6 +3,7 @@
 // exactly the recordings of before, or refuses with a report and changes
 // nothing; the check (which changes nothing either) reports what the open
 // refuses; and the repair leaves a sound catalogue, saying what it did.
+#include <cstddef>
 #include <fstream>
 
 #include "store/format.h"
@@ -202,15 +203,20 @@ TEST_F(DamageTest, AFlippedByteInAnyJournalEntryNeverLosesAFinishedChange) {
     std::filesystem::create_directory(dir_);
     (this->*c.seed)();
     const std::string jnl = c.decl->data_name.substr(0, c.decl->data_name.rfind('.')) + ".JNL";
-    for (bool unapplied : {false, true}) {
-      const State& s = unapplied ? unapplied_ : applied_;
+    // The unapplied state as a station that died applying its operation leaves
+    // it too: the data file's header marked busy.
+    State interrupted = unapplied_;
+    interrupted.files[c.decl->data_name][offsetof(fmt::DatHeader, flags)] |= char(fmt::kBusy);
+    for (int kind : {0, 1, 2}) {
+      const State& s = kind == 0 ? applied_ : kind == 1 ? unapplied_ : interrupted;
+      const std::string state = kind == 0 ? " applied" : kind == 1 ? " unapplied" : " interrupted";
       fmt::DatHeader h;
       std::memcpy(&h, s.files.at(c.decl->data_name).data(), sizeof h);
       auto spans = EntrySpans(s.files.at(jnl));
       ASSERT_GE(spans.size(), 3u) << jnl;
       // The journal's own header: its mark and its generation.
       for (size_t p : {0, 7, 8, 12, 15}) {
-        std::string where = jnl + (unapplied ? " unapplied" : " applied") + " header byte " +
+        std::string where = jnl + state + " header byte " +
                             std::to_string(p);
         Files damaged = s.files;
         damaged[jnl] = Flip(damaged[jnl], p);
@@ -224,7 +230,7 @@ TEST_F(DamageTest, AFlippedByteInAnyJournalEntryNeverLosesAFinishedChange) {
         bool finished = off + len <= h.jend;
         bool last = i + 1 == spans.size();
         for (size_t p : Positions(len)) {
-          std::string where = jnl + (unapplied ? " unapplied" : " applied") + " entry " +
+          std::string where = jnl + state + " entry " +
                               std::to_string(i) + " byte " + std::to_string(p);
           Files damaged = s.files;
           damaged[jnl] = Flip(damaged[jnl], off + p);
