@@ -310,8 +310,9 @@ std::vector<std::string> DataFile::Repair() {
   return did;
 }
 
-std::vector<std::string> CheckIntegrity(const FileDecl& decl, const std::string& dir, Env* env,
-                                        const std::function<void(int32_t, const uint8_t*)>& each_record) {
+std::vector<std::string> CheckIntegrity(
+    const FileDecl& decl, const std::string& dir, Env* env,
+    const std::function<void(int32_t, const uint8_t*)>& each_record) {
   std::vector<uint8_t> rec(size_t(decl.record_len()));
   std::vector<char> notes(size_t(decl.notes_len));
   DataFile f(decl, rec.data(), decl.notes_len ? notes.data() : nullptr, dir, env);

@@ -9,8 +9,9 @@ void DataFile::Impl::ReadHeader() {
   Check(dat->Read(0, &h, sizeof h, &got));
   if (got != sizeof h || std::memcmp(h.magic, kDatMagic, 8) != 0)
     throw StoreError{kInvalidRecordDeclaration, EUCLEAN, nullptr,
-                     decl.data_name + (got != sizeof h ? " is cut short before the end of its header"
-                                                       : ": its header is damaged") +
+                     decl.data_name +
+                         (got != sizeof h ? " is cut short before the end of its header"
+                                          : ": its header is damaged") +
                          "\nvoxtool check tells more"};
   if (h.record_len != uint32_t(rlen) || h.notes_len != uint32_t(nlen) ||
       h.nkeys != uint32_t(nkeys) || h.slot_size != slot_size)
@@ -153,8 +154,8 @@ DataFile::Impl::JournalScan DataFile::Impl::WalkChain(const Bytes& j, uint64_t s
     s.chain.push_back(std::move(*e));
     if (at == need_end) {
       if (seq != need_seq) {
-        s.damage = name + ": the entry ending at byte " + std::to_string(at) +
-                   " is not the one " + decl.data_name + " names";
+        s.damage = name + ": the entry ending at byte " + std::to_string(at) + " is not the one " +
+                   decl.data_name + " names";
         s.break_at = at;
         return s;
       }
@@ -167,15 +168,15 @@ DataFile::Impl::JournalScan DataFile::Impl::WalkChain(const Bytes& j, uint64_t s
   if (!reached && at > need_end) {
     s.damage = name + ": its entries do not end where " + decl.data_name + " says";
   } else if (!reached) {
-    s.damage = name + ": entry at byte " + std::to_string(at) +
-               " damaged; finished operations follow it";
+    s.damage =
+        name + ": entry at byte " + std::to_string(at) + " damaged; finished operations follow it";
   } else {
     for (uint64_t off = at; off + sizeof(EntryHeader) <= j.size(); off += 8) {
       if (Get32(j.data() + off) != kEntryMagic) continue;
       auto e = ParseEntry(j, off, salt, 0);
       if (e && EntrySeq(*e) > seq) {
-        s.damage = name + ": entry at byte " + std::to_string(at) +
-                   " damaged; a whole entry follows it";
+        s.damage =
+            name + ": entry at byte " + std::to_string(at) + " damaged; a whole entry follows it";
         break;
       }
     }

@@ -24,7 +24,8 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   if (!env->Exists(JnlPath())) say(Companion(decl.data_name, "JNL") + " was missing: made anew");
   Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));
   if (nlen > 0) {
-    if (!env->Exists(MemPath())) say(mem_name + " was missing: made anew, every record's notes lost");
+    if (!env->Exists(MemPath()))
+      say(mem_name + " was missing: made anew, every record's notes lost");
     Check(env->Open(MemPath(), OpenMode::kCreate, &mem));
   }
   for (int k = 0; k < nkeys; ++k) {
@@ -52,7 +53,9 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
     h.slot_size = slot_size;
     uint64_t size = 0;
     Check(dat->Size(&size));
-    h.high = size > kSlotBase ? uint32_t(std::min<uint64_t>((size - kSlotBase) / slot_size, 0x7fffffff)) : 0;
+    h.high = size > kSlotBase
+                 ? uint32_t(std::min<uint64_t>((size - kSlotBase) / slot_size, 0x7fffffff))
+                 : 0;
     h.jend = kJournalStart;
     hdr = h;
     new_header = true;
@@ -65,7 +68,8 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
     Check(dat->Read(0, d.data(), d.size(), &got));
     Bytes want(kSlotBase - sizeof(DatHeader), 0);
     WriteDescription(want.data(), want.size());
-    if (got < kSlotBase || std::memcmp(d.data() + sizeof(DatHeader), want.data(), want.size()) != 0) {
+    if (got < kSlotBase ||
+        std::memcmp(d.data() + sizeof(DatHeader), want.data(), want.size()) != 0) {
       WriteFile(0, sizeof(DatHeader), want.data(), want.size());
       if (!new_header) say(decl.data_name + ": its self-description was damaged: written anew");
     }
@@ -100,7 +104,8 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   // become blank notes.
   uint64_t size = 0;
   Check(dat->Size(&size));
-  uint32_t whole = size > kSlotBase ? uint32_t(std::min<uint64_t>((size - kSlotBase) / slot_size, hdr.high)) : 0;
+  uint32_t whole =
+      size > kSlotBase ? uint32_t(std::min<uint64_t>((size - kSlotBase) / slot_size, hdr.high)) : 0;
   if (whole < hdr.high) {
     say(decl.data_name + " was cut short: records " + Range(whole + 1, hdr.high) + " lost");
     hdr.high = whole;
@@ -111,7 +116,8 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
     NotesHeader nh{};
     size_t got = 0;
     Check(mem->Read(0, &nh, sizeof nh, &got));
-    if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0 || nh.notes_len != uint32_t(nlen)) {
+    if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0 ||
+        nh.notes_len != uint32_t(nlen)) {
       Bytes m(kNotesBase, 0);
       NotesHeader fresh{};
       std::memcpy(fresh.magic, kMemMagic, 8);

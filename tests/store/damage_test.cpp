@@ -27,7 +27,8 @@ Files ReadFiles(const std::string& dir) {
 
 void WriteFiles(const std::string& dir, const Files& files) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove(e.path());
-  for (const auto& [name, bytes] : files) std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+  for (const auto& [name, bytes] : files)
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
 }
 
 // Every live record's bytes (and notes) by record number.
@@ -48,7 +49,8 @@ std::optional<Recordings> OpenAndRead(const FileDecl& decl, const std::string& d
     f.SetOrder(0);
     while (!f.Eof()) {
       f.Next();
-      r[f.Pointer()] = std::string(rec.begin(), rec.end()) + std::string(notes.data(), size_t(decl.notes_len));
+      r[f.Pointer()] =
+          std::string(rec.begin(), rec.end()) + std::string(notes.data(), size_t(decl.notes_len));
     }
     return r;
   } catch (const ProgramExit&) {
@@ -170,7 +172,8 @@ class DamageTest : public StoreTest {
     std::vector<char> notes(size_t(decl.notes_len) + 1);
     DataFile f(decl, rec.data(), decl.notes_len ? notes.data() : nullptr, dir_);
     std::vector<std::string> did;
-    ASSERT_NO_THROW(did = f.Repair()) << where << ": " << (hooks.report.empty() ? "" : hooks.report.back());
+    ASSERT_NO_THROW(did = f.Repair())
+        << where << ": " << (hooks.report.empty() ? "" : hooks.report.back());
     EXPECT_FALSE(did.empty()) << where << ": the repair said nothing";
     std::vector<std::string> problems = CheckIntegrity(decl, dir_);
     EXPECT_TRUE(problems.empty()) << where << ": after the repair: " << problems[0];
@@ -216,8 +219,7 @@ TEST_F(DamageTest, AFlippedByteInAnyJournalEntryNeverLosesAFinishedChange) {
       ASSERT_GE(spans.size(), 3u) << jnl;
       // The journal's own header: its mark and its generation.
       for (size_t p : {0, 7, 8, 12, 15}) {
-        std::string where = jnl + state + " header byte " +
-                            std::to_string(p);
+        std::string where = jnl + state + " header byte " + std::to_string(p);
         Files damaged = s.files;
         damaged[jnl] = Flip(damaged[jnl], p);
         ExpectNoLoss(*c.decl, damaged, s.recs, where);
@@ -230,8 +232,8 @@ TEST_F(DamageTest, AFlippedByteInAnyJournalEntryNeverLosesAFinishedChange) {
         bool finished = off + len <= h.jend;
         bool last = i + 1 == spans.size();
         for (size_t p : Positions(len)) {
-          std::string where = jnl + state + " entry " +
-                              std::to_string(i) + " byte " + std::to_string(p);
+          std::string where =
+              jnl + state + " entry " + std::to_string(i) + " byte " + std::to_string(p);
           Files damaged = s.files;
           damaged[jnl] = Flip(damaged[jnl], off + p);
           const Recordings& expect = (!finished && last) ? before_last_ : s.recs;
@@ -265,17 +267,20 @@ TEST_F(DamageTest, EveryFileCutShortNeverLosesAFinishedChange) {
     void (DamageTest::*seed)();
     std::vector<std::string> files;
   };
-  for (const Case& c : {Case{&AlbDecl(), &DamageTest::SeedRecordings,
-                             {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02",
-                              "VOXMERIL.K03", "VOXMERIL.JNL"}},
-                        Case{&CtlDecl(), &DamageTest::SeedControl, {"VOX_CTL.DAT", "VOX_CTL.JNL"}}}) {
+  for (const Case& c :
+       {Case{&AlbDecl(),
+             &DamageTest::SeedRecordings,
+             {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02", "VOXMERIL.K03",
+              "VOXMERIL.JNL"}},
+        Case{&CtlDecl(), &DamageTest::SeedControl, {"VOX_CTL.DAT", "VOX_CTL.JNL"}}}) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directory(dir_);
     (this->*c.seed)();
     for (const std::string& name : c.files) {
       const std::string& bytes = applied_.files.at(name);
       for (size_t cut : {size_t{0}, size_t{4096}, bytes.size() / 2, bytes.size() - 1}) {
-        std::string where = name + " cut to " + std::to_string(cut) + " of " + std::to_string(bytes.size());
+        std::string where =
+            name + " cut to " + std::to_string(cut) + " of " + std::to_string(bytes.size());
         Files damaged = applied_.files;
         damaged[name] = bytes.substr(0, cut);
         bool refused = ExpectNoLoss(*c.decl, damaged, applied_.recs, where);

@@ -67,7 +67,8 @@ TEST_F(KeepAsideTest, FilesThatHoldDataAreKeptAndTheUserIsToldOnce) {
   for (const auto& l : notices_[0]) told += l + "\n";
   EXPECT_NE(told.find("VOXMERIL.DAT was missing"), std::string::npos) << told;
   for (const auto& n : set) EXPECT_NE(told.find(n + ".kept-2"), std::string::npos) << told;
-  EXPECT_NE(Bytes(Path("VOXMERIL.DMP")).find("VOXMERIL.MEM is now VOXMERIL.MEM.kept-2"), std::string::npos);
+  EXPECT_NE(Bytes(Path("VOXMERIL.DMP")).find("VOXMERIL.MEM is now VOXMERIL.MEM.kept-2"),
+            std::string::npos);
 
   // Once: the next start finds the data file and says nothing.
   f.Close();

@@ -15,21 +15,21 @@ CatalogueCheck CheckCatalogue(const std::string& dir) {
   CatalogueCheck c;
   int32_t highest = 0;
   int live = 0;
-  c.recordings = store::CheckIntegrity(store::AlbDecl(), dir, nullptr,
-                                       [&](int32_t, const uint8_t* record) {
-                                         int16_t n;
-                                         std::memcpy(&n, record, 2);
-                                         highest = std::max<int32_t>(highest, n);
-                                         ++live;
-                                       });
+  c.recordings =
+      store::CheckIntegrity(store::AlbDecl(), dir, nullptr, [&](int32_t, const uint8_t* record) {
+        int16_t n;
+        std::memcpy(&n, record, 2);
+        highest = std::max<int32_t>(highest, n);
+        ++live;
+      });
   bool have_one = false;
   int32_t control = 0;
-  c.control = store::CheckIntegrity(store::CtlDecl(), dir, nullptr,
-                                    [&](int32_t rn, const uint8_t* record) {
-                                      if (rn != 1) return;
-                                      have_one = true;
-                                      std::memcpy(&control, record, 4);
-                                    });
+  c.control =
+      store::CheckIntegrity(store::CtlDecl(), dir, nullptr, [&](int32_t rn, const uint8_t* record) {
+        if (rn != 1) return;
+        have_one = true;
+        std::memcpy(&control, record, 4);
+      });
   const std::string ctl = store::CtlDecl().data_name;
   if (!c.control.empty()) return c;
   if (!have_one) {
