@@ -47,6 +47,16 @@ void InstallStoreHooks() {
     f.WaitKey();  // the store then ends the program
   };
   hooks.waiting = [] { screen::SF().CheckBreak(); };
+  hooks.notice = [](const std::vector<std::string>& lines) {
+    auto& f = screen::SF();
+    std::vector<std::string> shown = lines;
+    shown.push_back("");
+    shown.push_back("Press any key to go on");
+    f.MessageWindow("Files Kept Aside", shown, 0x4F);
+    f.HideCursor();
+    f.WaitKey();
+    f.CloseScreen();
+  };
   hooks.recovery = [](bool active, const std::string& file_name) {
     static int window_depth = 0;  // the depth with the recovery window open; 0: none
     auto& f = screen::SF();

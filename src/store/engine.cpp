@@ -19,6 +19,14 @@ namespace vox::store {
       "DOS ERROR : " + std::to_string(e.err) +
           (e.err ? std::string(" ") + std::strerror(e.err) : ""),
   };
+  std::string detail = e.detail;
+  if (detail.empty() && (e.code == kInvalidKeyFile || e.code == kKeyFileMustBeRebuilt))
+    detail = RebuildHint();
+  for (size_t at = 0; !detail.empty() && at <= detail.size();) {
+    size_t nl = std::min(detail.find('\n', at), detail.size());
+    report.push_back(detail.substr(at, nl - at));
+    at = nl + 1;
+  }
   {
     std::ofstream dump(Path("VOXMERIL.DMP"), std::ios::app);
     for (const auto& line : report) dump << line << "\r\n";
@@ -278,30 +286,7 @@ bool DataFile::EnsureRecordOne(const uint8_t* record) {
 }
 
 std::vector<std::string> DataFile::CheckIntegrity() {
-  Impl& im = *impl_;
-  bool was_open = im.open;
-  if (!was_open) {
-    int code = 0;
-    try {
-      code = im.DoOpen();
-    } catch (const StoreError& e) {
-      im.CloseFiles();
-      return {std::string("open failed: code ") + std::to_string(e.code) + " " +
-              std::strerror(e.err)};
-    }
-    if (code != 0)
-      return {std::string("open failed: ") + std::to_string(code) + " " + CodeText(code)};
-  }
-  std::vector<std::string> out;
-  try {
-    Impl::Locked lock(im);
-    out = im.CheckLocked();
-  } catch (const StoreError& e) {
-    out.push_back(std::string("check failed: code ") + std::to_string(e.code) + " " +
-                  std::strerror(e.err));
-  }
-  if (!was_open) im.CloseFiles();
-  return out;
+  return impl_->CheckFiles({});
 }
 
 void DataFile::RebuildKeys() {
@@ -319,11 +304,21 @@ void DataFile::RebuildKeys() {
   if (!was_open) im.CloseFiles();
 }
 
-std::vector<std::string> CheckIntegrity(const FileDecl& decl, const std::string& dir, Env* env) {
+std::vector<std::string> DataFile::Repair() {
+  Impl& im = *impl_;
+  std::vector<std::string> did;
+  im.Run("Unable to Repair", [&] { did = im.RepairFiles(); });
+  im.CloseFiles();
+  return did;
+}
+
+std::vector<std::string> CheckIntegrity(
+    const FileDecl& decl, const std::string& dir, Env* env,
+    const std::function<void(int32_t, const uint8_t*)>& each_record) {
   std::vector<uint8_t> rec(size_t(decl.record_len()));
   std::vector<char> notes(size_t(decl.notes_len));
   DataFile f(decl, rec.data(), decl.notes_len ? notes.data() : nullptr, dir, env);
-  return f.CheckIntegrity();
+  return f.impl_->CheckFiles(each_record);
 }
 
 void EnsureControlRecord(DataFile& ctl) {

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +50,13 @@ struct StoreError {
   int code;
   int err;
   const char* text = nullptr;  // replaces the operation's text when set
+  std::string detail = {};     // further lines of the report, one per '\n'
 };
+
+// The report's line for a key file that cannot be used.
+inline std::string RebuildHint() {
+  return "The keys can be rebuilt from the records: voxtool rebuild-keys";
+}
 
 [[noreturn]] inline void Damaged(int code) {
   throw StoreError{code, EUCLEAN};
@@ -283,15 +290,36 @@ struct DataFile::Impl {
 
   uint64_t JournalSalt();
 
-  // The entry at off, when it is whole, of this salt and (unless 0) this sequence.
-  std::optional<Bytes> ReadEntry(uint64_t off, uint64_t salt, uint64_t seq);
+  // The entry at off of the journal's bytes j, when it is whole, of this salt and
+  // (unless 0) this sequence, and ends with the data file's header.
+  std::optional<Bytes> ParseEntry(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq) const;
+  static DatHeader EntryHeaderImage(const Bytes& e);
+  static uint64_t EntrySeq(const Bytes& e);
 
-  // Writes an entry's images: the data file's header (which a commit puts at
-  // offset 0 of the data file) or all the others.
-  void ApplyEntry(const Bytes& e, bool header);
+  // An entry's images: the data file's header (which a commit puts at offset 0
+  // of the data file) or all the others.
+  static void EntryWrites(const Bytes& e, bool header, std::vector<Pending>* out);
 
-  // Every whole entry of the journal's current generation, in order.
-  std::vector<Bytes> Entries();
+  // What the journal holds for the data file's header h.
+  struct JournalScan {
+    std::vector<Bytes> chain;  // the entries to replay, in order
+    std::string damage;        // empty when the journal is sound
+    bool harmless = false;     // damaged, but holding nothing the files lack
+    uint64_t break_at = 0;     // where the chain ends
+    std::vector<Bytes> later;  // damaged: the whole entries after the break
+  };
+  JournalScan ScanJournal(const DatHeader& h);
+  // The chain of journal bytes j in generation salt from its start, which must
+  // reach need_end with the entry of sequence need_seq.
+  JournalScan WalkChain(const Bytes& j, uint64_t salt, uint64_t need_end, uint64_t need_seq);
+
+  // The writes of a replay of es: every image in order, the last header last.
+  static void PlanWrites(const std::vector<Bytes>& es, std::vector<Pending>* out);
+
+  // Which file is shorter than header h says, when the writes of plan are made;
+  // empty when none. Key files that are short set *keys_short. Reads the key
+  // headers through the pending writes, which the caller sets to plan.
+  std::string ShortFile(const std::vector<Pending>& plan, const DatHeader& h, bool* keys_short);
 
   // Replays every entry since the checkpoint. At open: the machine may have lost
   // power since then, taking writes that were applied but not yet on disk. After
@@ -302,8 +330,11 @@ struct DataFile::Impl {
   // state, so while they are written the header shows busy and keeps its latest
   // value; the last entry's header image comes last and clears the mark. A station
   // that dies part way so leaves a busy header, and the next operation replays
-  // again.
-  void ReplayAll();
+  // again. A damaged journal, or a file shorter than the replay leaves it, stops
+  // the replay before it writes anything: replaying only part of the chain could
+  // put older images over newer ones. With keys_short given, short key files
+  // set it (and nothing is written) instead of stopping.
+  void ReplayAll(bool* keys_short = nullptr);
 
   void RecoverInterrupted() { ReplayAll(); }
 
@@ -431,7 +462,17 @@ struct DataFile::Impl {
   bool Duplicate(int k, const uint8_t* record, int32_t self);
 
   void RebuildLocked();
-  std::vector<std::string> CheckLocked();
+
+  // The integrity check (check.cpp): opens what is not open without creating
+  // anything, reads the files as the next open's replay would leave them (its
+  // writes held as pending) and writes nothing. CheckLocked compares records,
+  // notes, the free list and the usable keys, visiting each live record.
+  using RecordVisitor = std::function<void(int32_t rn, const uint8_t* record)>;
+  std::vector<std::string> CheckFiles(const RecordVisitor& each);
+  std::vector<std::string> CheckLocked(const std::vector<bool>& usable, const RecordVisitor& each);
+
+  // The repair (repair.cpp): salvages a damaged file set, returns what it did.
+  std::vector<std::string> RepairFiles();
 
   // ---- open and create ------------------------------------------------------
 
@@ -450,6 +491,11 @@ struct DataFile::Impl {
   // (create again) or a complete set. A data file that another station created
   // meanwhile is kept.
   void DoCreate();
+
+  // Under the file lock, before a create: the other files of the set that hold
+  // something (more than an interrupted create leaves) are kept under the name
+  // NAME.kept-N, and the user is told once (the notice hook and VOXMERIL.DMP).
+  void KeepAside();
 
   // The self-description: each field as name (24 bytes), type, position, width;
   // each key as name, duplicates flag, component count and components.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,16 +99,27 @@ class DataFile {
   // Returns true when it wrote. The buffers are not touched.
   bool EnsureRecordOne(const uint8_t* record);
 
-  // Compares records, notes, every key entry and the free list under the file
-  // lock; returns the problems found (empty when the file is sound). Opens the
-  // file for the check when it is not open.
+  // Compares the files' lengths, the journal, records, notes, every key entry and
+  // the free list under the file lock, as the next open's replay would leave them;
+  // returns the problems found (empty when the file is sound). Changes nothing:
+  // a file that is not open is opened for the check alone, creating nothing.
   std::vector<std::string> CheckIntegrity();
 
   // Rebuilds every key file from the records under the file lock (creating key
   // files that are missing). Fatal "Unable to Rebuild Keys" when it cannot.
   void RebuildKeys();
 
+  // Salvages a damaged file set under the file lock and returns what it did and
+  // what was lost: a journal damaged in the middle has only the whole entries
+  // after the damage applied, records and notes that the files no longer hold
+  // are given up (missing notes made blank), the free list, counts and keys are
+  // made from the records, and the journal starts afresh. The file is closed
+  // afterwards. Fatal "Unable to Repair" when it cannot.
+  std::vector<std::string> Repair();
+
  private:
+  friend std::vector<std::string> CheckIntegrity(
+      const FileDecl&, const std::string&, Env*, const std::function<void(int32_t, const uint8_t*)>&);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -126,7 +138,9 @@ void EnsureControlRecord();
 void EnsureControlRecord(DataFile& ctl);
 
 // The integrity check of a file in a folder, for tests and the check tool.
-std::vector<std::string> CheckIntegrity(const FileDecl& decl, const std::string& dir = ".",
-                                        Env* env = nullptr);
+// each_record, when given, sees every live record (number, bytes) as checked.
+std::vector<std::string> CheckIntegrity(
+    const FileDecl& decl, const std::string& dir = ".", Env* env = nullptr,
+    const std::function<void(int32_t rn, const uint8_t* record)>& each_record = {});
 
 }  // namespace vox::store

@@ -23,6 +23,11 @@ struct Hooks {
   // before recovery ("Recovery In Process" / "Recovering file " + name), and
   // with false after it.
   std::function<void(bool active, const std::string& file_name)> recovery;
+
+  // Something the user must hear of once, that ends nothing: files of a set
+  // kept aside when a new data file was created. The store has already appended
+  // the lines to VOXMERIL.DMP.
+  std::function<void(const std::vector<std::string>& lines)> notice;
 };
 
 Hooks& GetHooks();

@@ -4,22 +4,23 @@
 
 namespace vox::store {
 
-// Builds each key file afresh from the records: the keys are marked invalid on
-// disk first, so a crash or power loss part way leaves a mark that makes the next
-// operation rebuild again (and the open accept key files that the rebuild left
-// unreadable). The journal starts a new generation before the first key file is
-// touched, so that no older entry is replayed over the new keys, which are written
-// in place: replaying the older entries after a power loss is harmless only
-// while the keys are still those that the entries describe.
+// Builds each key file afresh from the records. The journal first starts a new
+// generation (every file made durable), so that no older entry is replayed over
+// the new keys, which are written in place; then the keys are marked invalid on
+// disk, with the new generation, so a crash or power loss part way leaves a mark
+// that makes the next operation rebuild again (and the open accept key files
+// that the rebuild left unreadable).
 void DataFile::Impl::RebuildLocked() {
   if (nkeys == 0) return;
+  pending.clear();
+  uint64_t salt = Checkpoint();
   DatHeader h = hdr;
   h.flags |= kKeysInvalid;
+  h.salt = salt;
+  h.jend = kJournalStart;
   WriteHeaderDirect(h);
   Check(dat->Sync());
   hdr = h;
-  Checkpoint();
-  pending.clear();
   ClearCache();
   std::vector<std::vector<Bytes>> entries(static_cast<size_t>(nkeys));
   for (int32_t rn = 1; uint32_t(rn) <= hdr.high; ++rn) {
@@ -98,30 +99,19 @@ void DataFile::Impl::RebuildLocked() {
   SetCacheHeader(hdr);
 }
 
-std::vector<std::string> DataFile::Impl::CheckLocked() {
+std::vector<std::string> DataFile::Impl::CheckLocked(const std::vector<bool>& usable,
+                                                     const RecordVisitor& each) {
   std::vector<std::string> problems;
   auto problem = [&](std::string s) {
     if (problems.size() < 100) problems.push_back(std::move(s));
   };
-  uint64_t size = 0;
-  Check(dat->Size(&size));
-  if (size < kSlotBase + uint64_t(hdr.high) * slot_size) {
-    problem("data file shorter than its records");
-    return problems;
-  }
-  if (mem) {
-    Check(mem->Size(&size));
-    if (size < kNotesBase + uint64_t(hdr.high) * uint64_t(nlen))
-      problem("notes file shorter than its records");
-  }
-  if (hdr.flags & (kBusy | kKeysInvalid)) problem("operation left unfinished");
   std::vector<uint8_t> status(size_t(hdr.high) + 1, 0);
   std::vector<uint32_t> next(size_t(hdr.high) + 1, 0);
   uint32_t live = 0;
   std::vector<std::vector<Bytes>> expect(static_cast<size_t>(nkeys));
   for (int32_t rn = 1; uint32_t(rn) <= hdr.high; ++rn) {
     Bytes s(slot_size);
-    if (!ReadRaw(0, SlotOff(rn), slot_size, s.data())) {
+    if (!Read(0, SlotOff(rn), slot_size, s.data())) {
       problem("record " + std::to_string(rn) + " unreadable");
       continue;
     }
@@ -129,6 +119,15 @@ std::vector<std::string> DataFile::Impl::CheckLocked() {
     next[size_t(rn)] = Get32(s.data() + 4);
     if (s[0] == kLive) {
       ++live;
+      if (nlen > 0) {
+        // A notes block is text: all zero bytes are a hole, never written.
+        Bytes nb(size_t(nlen), 0);
+        if (!Read(1, NotesOff(rn), size_t(nlen), nb.data()))
+          problem("notes of record " + std::to_string(rn) + " unreadable");
+        else if (std::all_of(nb.begin(), nb.end(), [](uint8_t c) { return c == 0; }))
+          problem("notes of record " + std::to_string(rn) + " are zero bytes, never written");
+      }
+      if (each) each(rn, s.data() + 8);
       for (int k = 0; k < nkeys; ++k) expect[size_t(k)].push_back(Entry(k, s.data() + 8, rn));
     } else if (s[0] != kDeleted) {
       problem("record " + std::to_string(rn) + " has a bad status byte");
@@ -166,6 +165,7 @@ std::vector<std::string> DataFile::Impl::CheckLocked() {
           problem(kn + ": records " + std::to_string(EntryRecord(ex[i - 1])) + " and " +
                   std::to_string(EntryRecord(ex[i])) + " share a unique key");
     }
+    if (!usable[size_t(k)]) continue;
     try {
       Tree t(*this, k);
       std::vector<Bytes> got = t.All(&problems);

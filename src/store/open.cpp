@@ -81,23 +81,24 @@ int DataFile::Impl::DoOpen() {
           kh.root >= kh.npages)
         key_code = kInvalidKeyFile;
     }
+    if (key_code == 0 && mem) {
+      NotesHeader nh{};
+      size_t got = 0;
+      Check(mem->Read(0, &nh, sizeof nh, &got));
+      if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0)
+        throw StoreError{kInvalidRecordDeclaration, EUCLEAN, nullptr,
+                         Companion(decl.data_name, "MEM") + ": its header is damaged" +
+                             "\nNothing was changed: voxtool check tells more"};
+      if (nh.notes_len != uint32_t(nlen)) throw StoreError{kInvalidRecordDeclaration, 0};
+    }
     if (key_code == 0) {
-      ReplayAll();
+      // The replay checks the journal and the files' lengths before it writes.
+      bool keys_short = false;
+      ReplayAll(&keys_short);
+      if (keys_short) key_code = kInvalidKeyFile;
+    }
+    if (key_code == 0) {
       LoadState();
-      uint64_t size = 0;
-      Check(dat->Size(&size));
-      if (size < kSlotBase + uint64_t(hdr.high) * slot_size) Damaged(kInvalidRecordDeclaration);
-      if (mem) {
-        NotesHeader nh{};
-        size_t got = 0;
-        Check(mem->Read(0, &nh, sizeof nh, &got));
-        if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0)
-          Damaged(kInvalidRecordDeclaration);
-        if (nh.notes_len != uint32_t(nlen)) throw StoreError{kInvalidRecordDeclaration, 0};
-        Check(mem->Size(&size));
-        if (size < kNotesBase + uint64_t(hdr.high) * uint64_t(nlen))
-          Damaged(kInvalidRecordDeclaration);
-      }
       if (w.recovering) FinishRecovery();
     }
   }
@@ -153,6 +154,7 @@ void DataFile::Impl::DoCreate() {
     }
   } unlock{*this};
   if (env->Exists(DatPath())) return;
+  KeepAside();
 
   if (nlen > 0) {
     Bytes m(kNotesBase, 0);

@@ -177,6 +177,39 @@ TEST_F(ShellTest, StartUpMakesSureOfTheControlRecord) {
   EXPECT_EQ(CTL.TAPE_NUM, 41);
 }
 
+// VOXMERIL.DAT gone while the notes and the rest of its set hold data: start-up
+// keeps them aside, says so in a window until a key is pressed, then goes on to
+// the title screen with a new, empty catalogue.
+TEST_F(ShellTest, StartUpWithoutTheDataFileKeepsItsSetAsideAndSaysSo) {
+  con_.Keys({'x', key::kEsc});
+  VOXMERIL();
+  store::AlbFile().Clear();
+  ALB.TAPE_NUM = 3;
+  ALB.REC_TYPE[0] = 'R';
+  std::memset(ALB.NOTES, 'n', sizeof ALB.NOTES);
+  store::AlbFile().Add();
+  ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
+  store::AlbFile().Close();
+  store::CtlFile().Close();
+  const auto notes = fs::file_size(dir_ / "VOXMERIL.MEM");
+  fs::remove(dir_ / "VOXMERIL.DAT");
+
+  shell::InstallStoreHooks();
+  const size_t first = con_.screens_at_reads().size();
+  con_.Keys({'x', 'x', key::kEsc});
+  VOXMERIL();
+  const std::string shown = ScreenText(AtRead(first));
+  EXPECT_NE(shown.find("Files Kept Aside"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("VOXMERIL.MEM is now VOXMERIL.MEM.kept-1"), std::string::npos) << shown;
+  EXPECT_EQ(DiffCells(TitleScreen(), AtRead(first + 1)), "");
+  EXPECT_EQ(fs::file_size(dir_ / "VOXMERIL.MEM.kept-1"), notes);
+  std::ifstream dump(dir_ / "VOXMERIL.DMP");
+  std::string logged((std::istreambuf_iterator<char>(dump)), {});
+  EXPECT_NE(logged.find("VOXMERIL.MEM is now VOXMERIL.MEM.kept-1"), std::string::npos);
+  store::AlbFile().SetOrder(0);
+  EXPECT_TRUE(store::AlbFile().Eof());
+}
+
 // Whatever key leaves the title screen, the menu opens on a blank screen and
 // waits on item 1; F1 is an ordinary key there (the title has no help name).
 TEST_F(ShellTest, AnyKeyLeavesTheTitleForTheMenu) {

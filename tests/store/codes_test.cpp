@@ -192,6 +192,11 @@ TEST_F(BadFileTest, KeyFileOfWrongEntryLengthGives38) {
   EXPECT_EQ(ErrorCode(), 38);
   EXPECT_STREQ(ErrorText(), "INVALID KEY FILE");
   EXPECT_FALSE(f.is_open());
+  // The first use stops the program with a report that names the repair.
+  HookRecorder hooks;
+  EXPECT_THROW(f.Get(1), ProgramExit);
+  EXPECT_EQ(hooks.report[2], "ERROR CODE: 38 INVALID KEY FILE");
+  EXPECT_EQ(hooks.report.back(), "The keys can be rebuilt from the records: voxtool rebuild-keys");
 }
 
 TEST_F(BadFileTest, MissingKeyFileGives46ThenTheFirstUseStops) {
@@ -206,6 +211,7 @@ TEST_F(BadFileTest, MissingKeyFileGives46ThenTheFirstUseStops) {
   EXPECT_THROW(f.Get(1), ProgramExit);
   EXPECT_EQ(hooks.report[1], "ERROR FROM GET");
   EXPECT_EQ(hooks.report[2], "ERROR CODE: 46 KEY FILE MUST BE REBUILT");
+  EXPECT_EQ(hooks.report.back(), "The keys can be rebuilt from the records: voxtool rebuild-keys");
   // The check tool's rebuild brings the file back.
   f.RebuildKeys();
   EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{});

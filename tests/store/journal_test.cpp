@@ -1,5 +1,7 @@
 // The journal file: small when made, grown as entries need room, never past its
 // limit, and shrunk again at a checkpoint; the records stay sound throughout.
+#include <fstream>
+
 #include "store/format.h"
 #include "store_fixture.h"
 
@@ -64,6 +66,52 @@ TEST_F(StoreTest, ControlFileJournalStaysAtItsFirstSize) {
   EXPECT_EQ(std::filesystem::file_size(Path("VOX_CTL.JNL")), fmt::kJournalInitial);
   f.Get(1);
   EXPECT_EQ(c.TAPE_NUM, 200);
+}
+
+// Earlier versions left the data file's header on its journal generation
+// through a rebuild of the keys, which starts a new one, so two rebuilds in a
+// row left the journal two generations ahead. Such a catalogue opens as it is,
+// and the next change brings the two together.
+TEST_F(StoreTest, CatalogueWhoseJournalRanAheadThroughRebuildsOpens) {
+  {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    for (int16_t n = 1; n <= 3; ++n) {
+      Fill(b, n, "Artist", "Name", 'R', "notes");
+      f->Add();
+    }
+  }
+  fmt::DatHeader h;
+  std::fstream dat(Path("VOXMERIL.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+  dat.read(reinterpret_cast<char*>(&h), sizeof h);
+  fmt::JournalHeader jh;
+  std::fstream jnl(Path("VOXMERIL.JNL"), std::ios::in | std::ios::out | std::ios::binary);
+  jnl.read(reinterpret_cast<char*>(&jh), sizeof jh);
+  ASSERT_EQ(jh.salt, h.salt);
+  jh.salt = h.salt + 2;
+  jnl.seekp(0);
+  jnl.write(reinterpret_cast<const char*>(&jh), sizeof jh);
+  jnl.close();
+
+  AlbBuffer b{};
+  DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+  f.Open();
+  ASSERT_EQ(ErrorCode(), 0);
+  EXPECT_TRUE(f.CheckIntegrity().empty());
+  Fill(b, 4, "Artist", "Name", 'R', "notes");
+  f.Add();
+  ASSERT_EQ(ErrorCode(), 0);
+  f.Close();
+  f.Open();
+  ASSERT_EQ(ErrorCode(), 0);
+  int count = 0;
+  f.SetOrder(1);
+  while (!f.Eof()) {
+    f.Next();
+    EXPECT_EQ(b.TAPE_NUM, ++count);
+  }
+  EXPECT_EQ(count, 4);
+  EXPECT_TRUE(f.CheckIntegrity().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "store/buffers.h"
 #include "store/file.h"
+#include "tools/voxtool/catalogue.h"
 #include "tools/voxtool/commands.h"
 
 namespace vox::tool {
@@ -11,7 +12,8 @@ namespace vox::tool {
 int Check(const std::string& dir, int argc, char** argv) {
   if (WantsHelp(argc, argv)) {
     std::printf("usage: voxtool [-C DIR] check\n"
-                "Checks the recording file and the control file; changes nothing.\n"
+                "Checks the recording file and the control file, each file of their sets\n"
+                "and the control record against the recordings; changes nothing.\n"
                 "Exit status 0 when both are sound, 1 when damage was found.\n");
     return 0;
   }
@@ -19,14 +21,16 @@ int Check(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "voxtool check: unexpected argument %s\n", argv[1]);
     return 2;
   }
-  int bad = 0;
-  for (const store::FileDecl* d : {&store::AlbDecl(), &store::CtlDecl()}) {
-    auto problems = store::CheckIntegrity(*d, dir);
-    std::printf("%s: %s\n", d->data_name.c_str(), problems.empty() ? "sound" : "PROBLEMS");
+  CatalogueCheck c = CheckCatalogue(dir);
+  auto print = [](const std::string& name, const std::vector<std::string>& problems) {
+    std::printf("%s: %s\n", name.c_str(), problems.empty() ? "sound" : "PROBLEMS");
     for (const auto& p : problems) std::printf("  %s\n", p.c_str());
-    bad += !problems.empty();
-  }
-  return bad ? 1 : 0;
+  };
+  print(store::AlbDecl().data_name, c.recordings);
+  print(store::CtlDecl().data_name, c.control);
+  if (!c.numbers.empty()) print("recording numbers", c.numbers);
+  if (!c.sound()) std::printf("voxtool repair mends what can be mended and says what it did.\n");
+  return c.sound() ? 0 : 1;
 }
 
 int RebuildKeys(const std::string& dir, int argc, char** argv) {

@@ -20,6 +20,7 @@ extern const int kCommandCount;
 
 int Check(const std::string& dir, int argc, char** argv);
 int RebuildKeys(const std::string& dir, int argc, char** argv);
+int Repair(const std::string& dir, int argc, char** argv);
 int Pdf(const std::string& dir, int argc, char** argv);
 
 // True when argv holds -h or --help; the subcommand then prints its usage.

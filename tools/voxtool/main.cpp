@@ -13,6 +13,7 @@ namespace vox::tool {
 const Command kCommands[] = {
     {"check", "check the catalogue's records, notes and keys; changes nothing", Check},
     {"rebuild-keys", "rebuild the recording file's keys from its records", RebuildKeys},
+    {"repair", "salvage a damaged catalogue and say what was done and lost", Repair},
     {"pdf", "turn a saved printer stream into a PDF", Pdf},
 };
 const int kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);

@@ -1,0 +1,136 @@
+// voxtool check and repair on damaged catalogues: the check reports and changes
+// nothing; the repair mends, says what it did, and the check then passes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "store/buffers.h"
+#include "store/file.h"
+#include "store/format.h"
+#include "store/hooks.h"
+#include "tools/voxtool/commands.h"
+
+namespace vox::tool {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class VoxtoolRepairTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/voxtoolXXXXXX";
+    dir_ = mkdtemp(tmpl);
+    saved_ = store::GetHooks();
+    store::GetHooks().fatal = [](const std::vector<std::string>&) {};
+  }
+  void TearDown() override {
+    store::GetHooks() = saved_;
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Recordings 1..n, and the control record at `control`.
+  void Seed(int n, int32_t control) {
+    AlbBuffer b{};
+    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir_);
+    alb.Create();
+    alb.Open();
+    for (int16_t i = 1; i <= n; ++i) {
+      alb.Clear();
+      b.TAPE_NUM = i;
+      b.REC_TYPE[0] = 'R';
+      std::memcpy(b.GROUP_NAME, "Artist", 6);
+      alb.Add();
+    }
+    CtlBuffer c{};
+    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir_);
+    ctl.Create();
+    ctl.Open();
+    c.TAPE_NUM = control;
+    ctl.Add();
+  }
+
+  // Runs a subcommand; its output in *out.
+  int Run(int (*cmd)(const std::string&, int, char**), std::string* out) {
+    char name[] = "cmd";
+    char* argv[] = {name, nullptr};
+    testing::internal::CaptureStdout();
+    int rc = cmd(dir_, 1, argv);
+    *out = testing::internal::GetCapturedStdout();
+    return rc;
+  }
+
+  std::map<std::string, std::string> Files() {
+    std::map<std::string, std::string> m;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      m[e.path().filename().string()] = Slurp(e.path().string());
+    return m;
+  }
+
+  std::string dir_;
+  store::Hooks saved_;
+};
+
+TEST_F(VoxtoolRepairTest, ControlRecordBelowTheHighestNumberIsFoundAndRaised) {
+  Seed(5, 3);
+  std::string out;
+  auto before = Files();
+  EXPECT_EQ(Run(Check, &out), 1);
+  EXPECT_NE(out.find("control record 3 is below the highest recording number stored, 5"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(Files() == before) << "the check changed the files";
+  EXPECT_EQ(Run(Repair, &out), 0) << out;
+  EXPECT_NE(out.find("control record raised from 3 to 5"), std::string::npos) << out;
+  EXPECT_EQ(Run(Check, &out), 0) << out;
+}
+
+// A changed byte in the middle of the journal: the check names it without
+// replaying anything; the repair keeps every recording (the files hold them all)
+// and the catalogue opens again.
+TEST_F(VoxtoolRepairTest, DamagedJournalIsReportedThenRepaired) {
+  Seed(6, 6);
+  std::string jnl = Slurp(dir_ + "/VOXMERIL.JNL");
+  jnl[store::fmt::kJournalStart + 40] ^= 0x5A;  // the first entry
+  std::ofstream(dir_ + "/VOXMERIL.JNL", std::ios::binary) << jnl;
+  auto before = Files();
+  std::string out;
+  EXPECT_EQ(Run(Check, &out), 1);
+  EXPECT_NE(out.find("VOXMERIL.JNL: entry at byte 4096 damaged"), std::string::npos) << out;
+  EXPECT_TRUE(Files() == before) << "the check changed the files";
+
+  EXPECT_EQ(Run(Repair, &out), 0) << out;
+  EXPECT_NE(out.find("not replayed"), std::string::npos) << out;
+  EXPECT_NE(out.find("keys rebuilt"), std::string::npos) << out;
+  AlbBuffer b{};
+  store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir_);
+  alb.Open();
+  ASSERT_EQ(store::ErrorCode(), 0);
+  int n = 0;
+  alb.SetOrder(1);
+  while (!alb.Eof()) {
+    alb.Next();
+    EXPECT_EQ(b.TAPE_NUM, ++n);
+  }
+  EXPECT_EQ(n, 6);
+}
+
+// A key file gone: the check names the rebuild, the repair makes it again.
+TEST_F(VoxtoolRepairTest, MissingKeyFileIsNamedAndMadeAgain) {
+  Seed(4, 4);
+  std::filesystem::remove(dir_ + "/VOXMERIL.K02");
+  std::string out;
+  EXPECT_EQ(Run(Check, &out), 1);
+  EXPECT_NE(out.find("VOXMERIL.K02 is missing (voxtool rebuild-keys makes it again)"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/VOXMERIL.K02")) << "the check created a file";
+  EXPECT_EQ(Run(Repair, &out), 0) << out;
+  EXPECT_EQ(Run(Check, &out), 0) << out;
+}
+
+}  // namespace
+}  // namespace vox::tool
