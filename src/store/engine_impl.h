@@ -156,10 +156,10 @@ struct DataFile::Impl {
   uint64_t gen = 1;
 
   // Reads without the file lock (see FastRead): allowed when the folder's file
-  // system gives every station one page cache; the header is then watched through
-  // a shared mapping (or read with one pread when the file cannot be mapped).
+  // system gives every station one page cache; the header is then read with one
+  // pread (never through a mapping: another process may truncate the file, and a
+  // mapping past the file's end raises SIGBUS).
   bool unlocked_reads = false;
-  const volatile uint8_t* live_hdr = nullptr;
 
   int32_t current = 0;
   int order = 0;
@@ -316,13 +316,20 @@ struct DataFile::Impl {
 
   struct WaitState {
     int64_t start = -1, last = 0;
-    int delay = 1;
     bool recovering = false;
   };
 
-  // One wait step: sleeps (short at first, then a second at a time), calls the
-  // waiting hook about once a second, and starts recovery after the limit.
-  void WaitStep(WaitState& w);
+  // Takes the byte-range lock on byte off of f, waiting for it in the kernel a
+  // second at a time (so waiters are served as the system wakes them, not by who
+  // polls at the right moment), with Tick between the seconds.
+  void WaitLock(EnvFile* f, uint64_t off, WaitState& w);
+
+  // Milliseconds until the waiting hook is due again.
+  int UntilTick(WaitState& w);
+
+  // After each second of waiting: calls the waiting hook (Ctrl+Break) and starts
+  // recovery after the limit.
+  void Tick(WaitState& w);
 
   // Takes the file lock and loads the file's state. A lock holder that is alive
   // cannot be told from a slow one, and breaking its lock would let two stations
@@ -335,22 +342,30 @@ struct DataFile::Impl {
   // ---- network file systems -------------------------------------------------
   //
   // A network file system's client keeps its own cache of each file and makes it
-  // agree with the server only at certain points: it revalidates a file's cached
-  // pages when a byte-range lock on that file is taken, and writes a file's dirty
-  // pages back to the server when a lock on that file is given up (NFS does both;
-  // an SMB client without a lease reads and writes through). The file lock is on
-  // the journal alone, so on such a folder every other file of the set is locked
-  // too, on a byte of its own, for as long as the file lock is held: always after
-  // the journal, which serialises the stations, so these locks never wait on one
-  // another; and given up before it. Each file written under the lock is also
-  // flushed with fdatasync before the unlock, so that the next station finds the
-  // writes on the server whatever the client does at an unlock, and a write error
-  // surfaces inside the operation instead of being lost with the unlock. And no
-  // block is kept from one operation to the next: every operation reads through
-  // the client's revalidated cache. None of this applies to a local folder, whose
-  // one page cache all stations share.
+  // agree with the server only at certain points, which differ: an NFS client
+  // revalidates a file's cached pages when a byte-range lock on that file is taken
+  // and writes dirty pages back when it is given up; a FUSE mount (sshfs, bindfs,
+  // ...) does neither, and refreshes only at an open, or when it notices a change
+  // of size. So on such a folder every other file of the set is locked too, on a
+  // byte of its own, for as long as the file lock is held: always after the
+  // journal, which serialises the stations, so these locks never wait on one
+  // another; and given up before it. Then each file of the set, the journal too,
+  // is refreshed: this machine's cached pages of it are dropped and its size is
+  // asked of the server again, so every read under the lock sees what the other
+  // clients wrote. Reopening the files instead would not do: on some FUSE mounts
+  // closing any descriptor of a file drops every lock taken on it through the
+  // mount, the file lock and the holds included. Each file written under the
+  // lock is flushed with fdatasync before the unlock, so that the next station
+  // finds the writes on the server whatever the client does at an unlock, and a
+  // write error surfaces inside the operation instead of being lost with the
+  // unlock. And no block is kept from one operation to the next. None of this
+  // applies to a local folder, whose one page cache all stations share.
+  //
+  // Where the mount cannot carry locks to the other clients at all (sshfs, NFS
+  // with local locks, SMB without byte-range locks), nothing can keep stations on
+  // different machines apart: the open says so once (the warning hook).
 
-  void LockCompanions(WaitState& w);
+  void WarnIfUnlockable();
 
   // Flushes the files written under the lock (network folders only).
   void FlushWritten();

@@ -23,6 +23,11 @@ struct Hooks {
   // before recovery ("Recovery In Process" / "Recovering file " + name), and
   // with false after it.
   std::function<void(bool active, const std::string& file_name)> recovery;
+
+  // Called once per run, at the open of a file in a folder whose mount cannot
+  // keep stations on other machines apart (its locks never reach them), with the
+  // lines that say so. The screen facility shows them and waits for a key.
+  std::function<void(const std::vector<std::string>& lines)> warning;
 };
 
 Hooks& GetHooks();

@@ -4,15 +4,17 @@
 
 namespace vox::store {
 
-void DataFile::Impl::WaitStep(WaitState& w) {
+int DataFile::Impl::UntilTick(WaitState& w) {
   int64_t now = env->NowMs();
   if (w.start < 0) {
     w.start = now;
     w.last = now;
   }
-  env->SleepMs(w.delay);
-  w.delay = std::min(w.delay * 2, 1000);
-  now = env->NowMs();
+  return int(std::clamp<int64_t>(1000 - (now - w.last), 1, 1000));
+}
+
+void DataFile::Impl::Tick(WaitState& w) {
+  int64_t now = env->NowMs();
   if (now - w.last >= 1000) {
     w.last = now;
     if (GetHooks().waiting) GetHooks().waiting();
@@ -24,6 +26,15 @@ void DataFile::Impl::WaitStep(WaitState& w) {
   }
 }
 
+void DataFile::Impl::WaitLock(EnvFile* f, uint64_t off, WaitState& w) {
+  for (;;) {
+    int rc = f->LockWait(off, UntilTick(w));
+    if (rc == 0) return;
+    if (rc != EAGAIN) throw StoreError{0, rc};
+    Tick(w);
+  }
+}
+
 void DataFile::Impl::LockFile() {
   WaitState w;
   LockOnly(w);
@@ -32,28 +43,30 @@ void DataFile::Impl::LockFile() {
 }
 
 void DataFile::Impl::LockOnly(WaitState& w) {
-  for (;;) {
-    int rc = jnl->TryLock(kFileLockByte);
-    if (rc == 0) break;
-    if (rc != EAGAIN) throw StoreError{0, rc};
-    WaitStep(w);
-  }
+  WaitLock(jnl.get(), kFileLockByte, w);
   locked = true;
-  if (network) LockCompanions(w);
-}
-
-void DataFile::Impl::LockCompanions(WaitState& w) {
+  if (!network) return;
   for (int id = 0; id < FileCount(); ++id) {
     EnvFile* f = File(id);
     if (!f) continue;
-    for (;;) {
-      int rc = f->TryLock(kCoherenceByte);
-      if (rc == 0) break;
-      if (rc != EAGAIN) throw StoreError{0, rc};
-      WaitStep(w);
-    }
+    WaitLock(f, kCoherenceByte, w);
     companions.push_back(f);
   }
+  for (int id = 0; id < FileCount(); ++id)
+    if (EnvFile* f = File(id)) Check(f->Refresh());
+  Check(jnl->Refresh());
+}
+
+void DataFile::Impl::WarnIfUnlockable() {
+  static bool warned = false;
+  if (!network || warned) return;
+  std::string why = env->LockWarning(dir);
+  if (why.empty()) return;
+  warned = true;
+  if (GetHooks().warning)
+    GetHooks().warning({"The data files lie in a folder where " + why + ".",
+                        "Stations on other machines using this folder can",
+                        "overwrite each other's changes: use it from one", "machine only."});
 }
 
 void DataFile::Impl::FlushWritten() {

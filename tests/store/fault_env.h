@@ -2,9 +2,9 @@
 // truncations, renames, removals) and, at the Nth, either fails it with EIO or
 // stops as a killed process would: that write lands only in part and every later
 // change is silently lost. It also counts lock attempts, and can say that the
-// folder lies on a network file system or refuse to map files, so that tests can
-// force the engine's locked and unlocked read paths. When tracing, it notes every
-// lock, unlock, sync and write with the file's name, in order.
+// folder lies on a network file system, so that tests can force the engine's
+// locked and unlocked read paths. When tracing, it notes every lock, unlock,
+// refresh, sync and write with the file's name, in order.
 //
 // Power loss: while it tracks durability, it keeps every change of a file's
 // content that no fdatasync of that file has made durable yet (with the bytes it
@@ -53,8 +53,6 @@ class FaultEnv final : public Env {
   bool crashed() const { return crashed_; }
 
   void SetSharedPageCache(bool shared) { shared_ = shared; }
-  void SetMapping(bool allowed) { mapping_ = allowed; }
-  bool mapping() const { return mapping_; }
   int lock_calls() const { return lock_calls_; }
   void CountLock() { ++lock_calls_; }
   // Reads of whole blocks or more from the files (the header checks are smaller).
@@ -125,8 +123,8 @@ class FaultEnv final : public Env {
     tracking_ = false;
   }
 
-  // Events "lock NAME at OFFSET", "unlock NAME at OFFSET", "sync NAME" and
-  // "write NAME" while tracing (NAME without the folder).
+  // Events "lock NAME at OFFSET", "unlock NAME at OFFSET", "refresh NAME",
+  // "sync NAME" and "write NAME" while tracing (NAME without the folder).
   void Trace(bool on) {
     tracing_ = on;
     events_.clear();
@@ -176,7 +174,6 @@ class FaultEnv final : public Env {
   int at_ = -1, changes_ = 0;
   bool crashed_ = false, triggered_ = false;
   std::optional<bool> shared_;
-  bool mapping_ = true;
   int lock_calls_ = 0;
   int block_reads_ = 0;
   bool tracing_ = false;
@@ -247,7 +244,16 @@ class FaultFile final : public EnvFile {
     return base_->Unlock(off);
   }
   int LockedElsewhere(uint64_t off, bool* locked) override { return base_->LockedElsewhere(off, locked); }
-  const volatile uint8_t* MapShared(size_t n) override { return env_.mapping() ? base_->MapShared(n) : nullptr; }
+  int LockWait(uint64_t off, int wait_ms) override {
+    env_.CountLock();
+    int rc = base_->LockWait(off, wait_ms);
+    if (rc == 0) env_.Note("lock", name_ + " at " + std::to_string(off));
+    return rc;
+  }
+  int Refresh() override {
+    env_.Note("refresh", name_);
+    return base_->Refresh();
+  }
 
  private:
   FaultEnv& env_;

@@ -1,6 +1,6 @@
 // Network file systems: every file of the set is locked while the file lock is
-// held (so that the client revalidates its cache of it at the lock), each file
-// written is flushed before its unlock, and nothing read in one operation is
+// held and then refreshed (the client's cached pages dropped and the size asked
+// again), each file written is flushed before its unlock, and nothing read in one operation is
 // trusted in the next. A local folder keeps the one lock and no extra flushes.
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,11 +33,16 @@ void CheckOperation(const std::vector<std::string>& ev, bool network, const std:
   if (!network && ev.empty()) return;  // served without the lock
   ASSERT_GE(jlock, 0) << what;
   ASSERT_GT(junlock, jlock) << what;
+  if (network) {
+    EXPECT_GT(first("refresh VOXMERIL.JNL"), jlock) << what << ": journal not refreshed under the lock";
+  }
   for (const auto& name : kSet) {
     long lock = first("lock " + name + at), unlock = last("unlock " + name + at);
     long wrote = last("write " + name), synced = last("sync " + name);
+    long refreshed = first("refresh " + name);
     if (!network) {
       EXPECT_LT(lock, 0) << what << ": " << name << " locked on a local folder";
+      EXPECT_LT(refreshed, 0) << what << ": " << name << " refreshed on a local folder";
       if (wrote >= 0) {
         EXPECT_LT(synced, 0) << what << ": " << name << " flushed on a local folder";
       }
@@ -46,6 +51,11 @@ void CheckOperation(const std::vector<std::string>& ev, bool network, const std:
     EXPECT_GT(lock, jlock) << what << ": " << name << " not locked after the journal";
     EXPECT_GT(unlock, lock) << what << ": " << name;
     EXPECT_LT(unlock, junlock) << what << ": " << name << " unlocked after the journal";
+    // Refreshed once every file is locked, before anything is read or written.
+    EXPECT_GT(refreshed, first("lock VOXMERIL.K03" + at)) << what << ": " << name;
+    if (wrote >= 0) {
+      EXPECT_LT(refreshed, first("write " + name)) << what << ": " << name << " written before its refresh";
+    }
     if (wrote >= 0) {
       EXPECT_GT(wrote, lock) << what << ": " << name << " written before its lock";
       EXPECT_GT(synced, wrote) << what << ": " << name << " not flushed after its last write";
