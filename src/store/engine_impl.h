@@ -319,10 +319,18 @@ struct DataFile::Impl {
     bool recovering = false;
   };
 
-  // Takes the byte-range lock on byte off of f, waiting for it in the kernel a
-  // second at a time (so waiters are served as the system wakes them, not by who
-  // polls at the right moment), with Tick between the seconds.
+  // Takes the byte-range lock on byte off of f. On a local folder the wait is in
+  // the kernel, a second at a time, so waiters are served as the system wakes
+  // them, not by who polls at the right moment. A network folder's client may
+  // not let a signal end a wait in the kernel (a FUSE file system that ignores
+  // interrupts), which would keep Ctrl+Break and the wait limit out, so there
+  // the lock is tried every 5 to 15 ms, never backing off further.
   void WaitLock(EnvFile* f, uint64_t off, WaitState& w);
+
+  // One step of such a wait: 0 when the lock is taken, EAGAIN after up to a
+  // second in the kernel or one poll (Tick done); throws on other errors.
+  int WaitStep(EnvFile* f, uint64_t off, WaitState& w);
+  uint32_t poll_seed = 0;  // drawn at the first poll
 
   // Milliseconds until the waiting hook is due again.
   int UntilTick(WaitState& w);

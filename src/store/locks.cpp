@@ -1,5 +1,7 @@
 // The file lock and the state loaded under it, the waits, record holds, and the
 // extra locks and flushes of a network folder.
+#include <random>
+
 #include "store/engine_impl.h"
 
 namespace vox::store {
@@ -26,12 +28,29 @@ void DataFile::Impl::Tick(WaitState& w) {
   }
 }
 
+int DataFile::Impl::WaitStep(EnvFile* f, uint64_t off, WaitState& w) {
+  int until_tick = UntilTick(w);
+  int rc;
+  if (network) {
+    rc = f->TryLock(off);
+    if (rc == EAGAIN) {
+      // 5 to 15 ms, so that pollers do not keep step with one another.
+      if (poll_seed == 0) poll_seed = std::random_device{}() | 1u;
+      poll_seed = poll_seed * 1103515245u + 12345u;
+      env->SleepMs(std::min(until_tick, 5 + int((poll_seed >> 16) % 11)));
+    }
+  } else {
+    rc = f->LockWait(off, until_tick);
+  }
+  if (rc == 0 || rc == EAGAIN) {
+    if (rc == EAGAIN) Tick(w);
+    return rc;
+  }
+  throw StoreError{0, rc};
+}
+
 void DataFile::Impl::WaitLock(EnvFile* f, uint64_t off, WaitState& w) {
-  for (;;) {
-    int rc = f->LockWait(off, UntilTick(w));
-    if (rc == 0) return;
-    if (rc != EAGAIN) throw StoreError{0, rc};
-    Tick(w);
+  while (WaitStep(f, off, w) != 0) {
   }
 }
 
@@ -43,7 +62,20 @@ void DataFile::Impl::LockFile() {
 }
 
 void DataFile::Impl::LockOnly(WaitState& w) {
-  WaitLock(jnl.get(), kFileLockByte, w);
+  if (network) {
+    WaitLock(jnl.get(), kFileLockByte, w);
+  } else {
+    // Through the gate: queued in the kernel, the station that just gave the
+    // file lock up cannot take it straight back past the one waiting for it.
+    WaitLock(jnl.get(), kGateByte, w);
+    try {
+      WaitLock(jnl.get(), kFileLockByte, w);
+    } catch (...) {
+      jnl->Unlock(kGateByte);
+      throw;
+    }
+    jnl->Unlock(kGateByte);
+  }
   locked = true;
   if (!network) return;
   for (int id = 0; id < FileCount(); ++id) {

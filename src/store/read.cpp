@@ -306,16 +306,13 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
       }
       waited = rn;
     }
-    // Without the file lock: waits in the kernel for the holder to give the hold
-    // up, and keeps it; then reads again under the lock.
+    // Without the file lock: waits for the holder to give the hold up (in the
+    // kernel on a local folder), and keeps it; then reads again under the lock.
     for (;;) {
-      int rc = dat->LockWait(kHoldBase + uint64_t(waited), UntilTick(w));
-      if (rc == 0) {
+      if (WaitStep(dat.get(), kHoldBase + uint64_t(waited), w) == 0) {
         held = waited;
         break;
       }
-      if (rc != EAGAIN) throw StoreError{0, rc};
-      Tick(w);
       if (w.recovering) {
         waited = 0;
         break;

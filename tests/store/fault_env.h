@@ -1,9 +1,9 @@
 // An Env that counts every change it is asked to make to the files (writes,
 // truncations, renames, removals) and, at the Nth, either fails it with EIO or
 // stops as a killed process would: that write lands only in part and every later
-// change is silently lost. It also counts lock attempts, and can say that the
-// folder lies on a network file system, so that tests can force the engine's
-// locked and unlocked read paths. When tracing, it notes every lock, unlock,
+// change is silently lost. It also counts attempts to take the file lock, and can
+// say that the folder lies on a network file system, so that tests can force the
+// engine's locked and unlocked read paths. When tracing, it notes every lock, unlock,
 // refresh, sync and write with the file's name, in order.
 //
 // Power loss: while it tracks durability, it keeps every change of a file's
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "store/format.h"
 
 namespace vox::store::test {
 
@@ -53,8 +54,9 @@ class FaultEnv final : public Env {
   bool crashed() const { return crashed_; }
 
   void SetSharedPageCache(bool shared) { shared_ = shared; }
+  // Attempts to take the file lock (the journal's lock byte).
   int lock_calls() const { return lock_calls_; }
-  void CountLock() { ++lock_calls_; }
+  void CountLock(uint64_t off) { lock_calls_ += off == fmt::kFileLockByte; }
   // Reads of whole blocks or more from the files (the header checks are smaller).
   int block_reads() const { return block_reads_; }
   void CountRead(size_t n) { block_reads_ += n >= 4096; }
@@ -234,7 +236,7 @@ class FaultFile final : public EnvFile {
     return base_->Truncate(size);
   }
   int TryLock(uint64_t off) override {
-    env_.CountLock();
+    env_.CountLock(off);
     int rc = base_->TryLock(off);
     if (rc == 0) env_.Note("lock", name_ + " at " + std::to_string(off));
     return rc;
@@ -245,7 +247,7 @@ class FaultFile final : public EnvFile {
   }
   int LockedElsewhere(uint64_t off, bool* locked) override { return base_->LockedElsewhere(off, locked); }
   int LockWait(uint64_t off, int wait_ms) override {
-    env_.CountLock();
+    env_.CountLock(off);
     int rc = base_->LockWait(off, wait_ms);
     if (rc == 0) env_.Note("lock", name_ + " at " + std::to_string(off));
     return rc;
