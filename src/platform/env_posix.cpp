@@ -327,12 +327,12 @@ std::string MountLockWarning(const std::string& type, const std::string& source,
   };
   if (type == "fuse.sshfs" || type == "sshfs" ||
       (type.rfind("fuse", 0) == 0 && source.rfind("sshfs#", 0) == 0))
-    return "sshfs cannot pass file locks to the server";
+    return "sshfs has no file locks";
   if (type.rfind("nfs", 0) == 0 &&
       (has("local_lock=all") || has("local_lock=posix") || has("nolock")))
-    return "this NFS mount keeps file locks on this machine (local_lock)";
+    return "NFS with local locks only";
   if ((type == "cifs" || type == "smb3") && has("nobrl"))
-    return "this SMB mount does not pass file locks to the server (nobrl)";
+    return "SMB mounted with nobrl";
   return {};
 }
 

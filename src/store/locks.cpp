@@ -96,9 +96,11 @@ void DataFile::Impl::WarnIfUnlockable() {
   if (why.empty()) return;
   warned = true;
   if (GetHooks().warning)
-    GetHooks().warning({"The data files lie in a folder where " + why + ".",
-                        "Stations on other machines using this folder can",
-                        "overwrite each other's changes: use it from one", "machine only."});
+    GetHooks().warning({decl.data_name + " lies in a folder whose file locks",
+                        "cannot reach other machines (" + why + ").",
+                        "Stations on other machines sharing it can",
+                        "overwrite each other's changes: use this folder",
+                        "from one machine only."});
 }
 
 void DataFile::Impl::FlushWritten() {

@@ -54,6 +54,7 @@ class FaultEnv final : public Env {
   bool crashed() const { return crashed_; }
 
   void SetSharedPageCache(bool shared) { shared_ = shared; }
+  void SetLockWarning(std::string why) { lock_warning_ = std::move(why); }
   // Attempts to take the file lock (the journal's lock byte).
   int lock_calls() const { return lock_calls_; }
   void CountLock(uint64_t off) { lock_calls_ += off == fmt::kFileLockByte; }
@@ -169,6 +170,9 @@ class FaultEnv final : public Env {
   bool SharedPageCache(const std::string& dir) override {
     return shared_ ? *shared_ : base_->SharedPageCache(dir);
   }
+  std::string LockWarning(const std::string& dir) override {
+    return lock_warning_ ? *lock_warning_ : base_->LockWarning(dir);
+  }
 
  private:
   Env* base_ = DefaultEnv();
@@ -176,6 +180,7 @@ class FaultEnv final : public Env {
   int at_ = -1, changes_ = 0;
   bool crashed_ = false, triggered_ = false;
   std::optional<bool> shared_;
+  std::optional<std::string> lock_warning_;
   int lock_calls_ = 0;
   int block_reads_ = 0;
   bool tracing_ = false;

@@ -146,5 +146,38 @@ TEST_F(StoreTest, NetworkFolderKeepsNoBlockBetweenOperations) {
   EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Elsewhere");
 }
 
+// A folder whose mount cannot carry locks to other machines: the open says so
+// once in the run, whichever file finds it first, and works on.
+TEST_F(StoreTest, UnlockableMountIsReportedOnceAtOpen) {
+  {
+    AlbBuffer b{};
+    NewAlb(b);
+  }
+  std::vector<std::vector<std::string>> shown;
+  Hooks saved = GetHooks();
+  GetHooks().warning = [&](const std::vector<std::string>& lines) { shown.push_back(lines); };
+  FaultEnv env;
+  env.SetSharedPageCache(false);
+  env.SetLockWarning("sshfs has no file locks");
+  AlbBuffer b{};
+  CtlBuffer c{};
+  DataFile alb(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+  DataFile ctl(CtlDecl(), c.record(), nullptr, dir_, &env);
+  alb.Open();
+  EXPECT_EQ(ErrorCode(), 0);
+  ctl.Create();
+  ctl.Open();
+  EXPECT_EQ(ErrorCode(), 0);
+  alb.Close();
+  alb.Open();
+  GetHooks() = saved;
+  ASSERT_EQ(shown.size(), 1u);
+  std::string text;
+  for (const auto& l : shown[0]) text += l + "\n";
+  EXPECT_NE(text.find("VOXMERIL.DAT"), std::string::npos) << text;
+  EXPECT_NE(text.find("(sshfs has no file locks)"), std::string::npos) << text;
+  EXPECT_NE(text.find("overwrite each other's changes"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace vox::store::test

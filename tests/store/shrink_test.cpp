@@ -1,0 +1,134 @@
+// A file of the set shrinks or is emptied by another process while a station
+// works on the folder: the station never dies of a signal; when it comes upon the
+// missing part it stops with the store's error report (and the dump file). A
+// station on a local folder reads the data file's header before every read and
+// serves the rest from its cache while the header is unchanged, so it is sure to
+// come upon an emptied data file only; one on a network folder reads every file
+// afresh under the lock and comes upon every shrunk file it uses.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fault_env.h"
+#include "store_fixture.h"
+
+namespace vox::store::test {
+namespace {
+
+class ShrinkTest : public StoreTest {
+ protected:
+  static constexpr int kRecords = 120;
+
+  void Seed() {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    for (int16_t n = 1; n <= kRecords; ++n) {
+      Fill(b, n, "Artist " + std::to_string(n * 37 % kRecords), "Name", 'R', "notes " + std::to_string(n));
+      f->Add();
+      ASSERT_EQ(ErrorCode(), 0);
+    }
+  }
+
+  // A station that warms its cache, says so on `ready`, then keeps reading in
+  // key order and by number, changing, adding and deleting. Exit code 0: it
+  // finished; 3: it stopped with the error report.
+  pid_t Station(int ready, bool network) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int rc = 0;
+    try {
+      FaultEnv env;
+      env.SetSharedPageCache(!network);
+      AlbBuffer b{};
+      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      f.Open();
+      auto pass = [&] {
+        f.SetOrder(2);
+        while (!f.Eof()) f.Next();
+      };
+      pass();
+      char c = 1;
+      if (write(ready, &c, 1) != 1) _exit(1);
+      for (int i = 0; i < 20; ++i) {
+        pass();
+        f.Get(1 + i * 7 % kRecords);
+        if (i % 5 == 4) {
+          f.Hold();
+          f.Get(1);
+          f.Put();
+          Fill(b, int16_t(1000 + i), "Added");
+          f.Add();
+          f.Delete();
+        }
+      }
+    } catch (const ProgramExit&) {
+      rc = 3;
+    } catch (...) {
+      rc = 4;
+    }
+    _exit(rc);
+  }
+};
+
+TEST_F(ShrinkTest, ATruncatedFileGivesTheErrorReportNeverASignal) {
+  enum Outcome { kReported, kNotReported, kEither };
+  struct Case {
+    const char* file;
+    bool half;     // to half its size, else to 0
+    bool network;  // the station's folder taken for a network one
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"VOXMERIL.DAT", false, false, kReported}, {"VOXMERIL.DAT", true, false, kEither},
+      {"VOXMERIL.MEM", false, false, kEither},   {"VOXMERIL.MEM", true, false, kEither},
+      {"VOXMERIL.K01", false, false, kEither},   {"VOXMERIL.K02", true, false, kEither},
+      {"VOXMERIL.K03", false, false, kEither},   {"VOXMERIL.JNL", false, false, kNotReported},
+      {"VOXMERIL.DAT", false, true, kReported},  {"VOXMERIL.DAT", true, true, kReported},
+      {"VOXMERIL.MEM", false, true, kReported},  {"VOXMERIL.MEM", true, true, kReported},
+      {"VOXMERIL.K01", false, true, kReported},  {"VOXMERIL.K02", true, true, kReported},
+      {"VOXMERIL.K03", false, true, kReported},  {"VOXMERIL.JNL", false, true, kNotReported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.half ? " to half" : " to 0") + (c.network ? ", network" : ", local"));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Seed();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    HookRecorder quiet;  // the station's report goes to the dump file only
+    pid_t pid = Station(ready[1], c.network);
+    close(ready[1]);
+    char ch;
+    ASSERT_EQ(read(ready[0], &ch, 1), 1);
+    close(ready[0]);
+    uintmax_t size = std::filesystem::file_size(Path(c.file));
+    ASSERT_EQ(truncate(Path(c.file).c_str(), off_t(c.half ? size / 2 : 0)), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_FALSE(WIFSIGNALED(st)) << "killed by signal " << WTERMSIG(st);
+    ASSERT_TRUE(WIFEXITED(st));
+    std::stringstream dump;
+    dump << std::ifstream(Path("VOXMERIL.DMP")).rdbuf();
+    int code = WEXITSTATUS(st);
+    if (c.outcome == kReported) {
+      EXPECT_EQ(code, 3);
+    } else if (c.outcome == kNotReported) {
+      EXPECT_EQ(code, 0) << dump.str();
+      EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{});
+    } else {
+      EXPECT_TRUE(code == 0 || code == 3) << code;
+    }
+    if (code == 3) {
+      // The report names the code: the data or notes file is shorter than its
+      // header says, or a key file lacks a page.
+      EXPECT_TRUE(dump.str().find("ERROR CODE: 47 INVALID RECORD DECLARATION") != std::string::npos ||
+                  dump.str().find("ERROR CODE: 46 KEY FILE MUST BE REBUILT") != std::string::npos)
+          << dump.str();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vox::store::test
