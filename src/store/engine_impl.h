@@ -13,9 +13,10 @@
 // soon as they are complete. On a local file system, reads without a hold (end of
 // file, next, get) first look at the header without the lock and are served from
 // the kept blocks when it is unchanged (see "reading without the file lock").
-// On a network file system every file of the set is locked with the journal and
-// flushed before the unlock, and no block is kept between operations (see
-// "network file systems").
+// On a network file system every read takes the lock, every file of the set is
+// locked with the journal and flushed before the unlock, and the data file's
+// header is read from the server at every lock: the blocks kept are used only
+// while it is unchanged (see "network file systems").
 #pragma once
 
 #include <algorithm>
@@ -357,23 +358,33 @@ struct DataFile::Impl {
   // of size. So on such a folder every other file of the set is locked too, on a
   // byte of its own, for as long as the file lock is held: always after the
   // journal, which serialises the stations, so these locks never wait on one
-  // another; and given up before it. Then each file of the set, the journal too,
-  // is refreshed: this machine's cached pages of it are dropped and its size is
-  // asked of the server again, so every read under the lock sees what the other
-  // clients wrote. Reopening the files instead would not do: on some FUSE mounts
-  // closing any descriptor of a file drops every lock taken on it through the
-  // mount, the file lock and the holds included. Each file written under the
-  // lock is flushed with fdatasync before the unlock, so that the next station
-  // finds the writes on the server whatever the client does at an unlock, and a
-  // write error surfaces inside the operation instead of being lost with the
-  // unlock. And no block is kept from one operation to the next. None of this
-  // applies to a local folder, whose one page cache all stations share.
+  // another; and given up before it. Then the data file is refreshed: this
+  // machine's cached pages of it are dropped and its size is asked of the server
+  // again, so the header read next is the server's. When that header differs from
+  // the one the kept blocks belong to (or nothing is kept), another station has
+  // changed the files: the other files, the journal too, are refreshed the same
+  // way and the kept blocks dropped, so every read under the lock sees what the
+  // other clients wrote. An unchanged header proves that nobody changed any file
+  // since (every change writes a new header last, under the lock), so the kept
+  // blocks and this machine's cached pages, all read or written under the lock
+  // in that state, are still the files' content. Reopening the files instead of
+  // refreshing them would not do: on some FUSE mounts closing any descriptor of a
+  // file drops every lock taken on it through the mount, the file lock and the
+  // holds included. Each file written under the lock is flushed with fdatasync
+  // before the unlock, so that the next station finds the writes on the server
+  // whatever the client does at an unlock, and a write error surfaces inside the
+  // operation instead of being lost with the unlock. Reads never go without the
+  // lock. None of this applies to a local folder, whose one page cache all
+  // stations share.
   //
   // Where the mount cannot carry locks to the other clients at all (sshfs, NFS
   // with local locks, SMB without byte-range locks), nothing can keep stations on
   // different machines apart: the open says so once (the warning hook).
 
   void WarnIfUnlockable();
+
+  // Refreshes every file of the set but the data file, and the journal.
+  void RefreshOthers();
 
   // Flushes the files written under the lock (network folders only).
   void FlushWritten();
@@ -396,7 +407,7 @@ struct DataFile::Impl {
 
   // The cache is kept only while the whole header is as it was: a header that a
   // crash left torn differs somewhere even when its sequence does not. On a
-  // network folder it is never kept.
+  // network folder a changed header also refreshes the other files.
   void LoadState();
 
   // Recovery after the wait limit, under the file lock: hold marks of dead

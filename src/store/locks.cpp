@@ -84,7 +84,14 @@ void DataFile::Impl::LockOnly(WaitState& w) {
     WaitLock(f, kCoherenceByte, w);
     companions.push_back(f);
   }
-  for (int id = 0; id < FileCount(); ++id)
+  // The data file is read afresh at every lock; the others when its header
+  // shows a change (LoadState) or when nothing is cached yet.
+  if (dat) Check(dat->Refresh());
+  if (!cache_valid) RefreshOthers();
+}
+
+void DataFile::Impl::RefreshOthers() {
+  for (int id = 1; id < FileCount(); ++id)
     if (EnvFile* f = File(id)) Check(f->Refresh());
   Check(jnl->Refresh());
 }
@@ -121,7 +128,8 @@ void DataFile::Impl::UnlockFile() {
 
 void DataFile::Impl::LoadState() {
   ReadHeader();
-  if (network || !cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
+  if (!cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
+    if (network && cache_valid) RefreshOthers();  // else done at the lock
     ClearCache();
     SetCacheHeader(hdr);
   }

@@ -16,7 +16,10 @@ const std::vector<std::string> kSet = {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL
                                        "VOXMERIL.K02", "VOXMERIL.K03"};
 
 // The events of one operation, checked against the locking and flushing rules.
-void CheckOperation(const std::vector<std::string>& ev, bool network, const std::string& what) {
+// others_fresh: the other files must be refreshed too (another station changed
+// the files since this one's last operation), else only the data file.
+void CheckOperation(const std::vector<std::string>& ev, bool network, const std::string& what,
+                    bool others_fresh = false) {
   auto first = [&](const std::string& e) {
     for (size_t i = 0; i < ev.size(); ++i)
       if (ev[i] == e) return long(i);
@@ -34,7 +37,12 @@ void CheckOperation(const std::vector<std::string>& ev, bool network, const std:
   ASSERT_GE(jlock, 0) << what;
   ASSERT_GT(junlock, jlock) << what;
   if (network) {
-    EXPECT_GT(first("refresh VOXMERIL.JNL"), jlock) << what << ": journal not refreshed under the lock";
+    long jrefresh = first("refresh VOXMERIL.JNL");
+    if (others_fresh) {
+      EXPECT_GT(jrefresh, jlock) << what << ": journal not refreshed under the lock";
+    } else {
+      EXPECT_LT(jrefresh, 0) << what << ": journal refreshed though nothing changed";
+    }
   }
   for (const auto& name : kSet) {
     long lock = first("lock " + name + at), unlock = last("unlock " + name + at);
@@ -51,10 +59,15 @@ void CheckOperation(const std::vector<std::string>& ev, bool network, const std:
     EXPECT_GT(lock, jlock) << what << ": " << name << " not locked after the journal";
     EXPECT_GT(unlock, lock) << what << ": " << name;
     EXPECT_LT(unlock, junlock) << what << ": " << name << " unlocked after the journal";
-    // Refreshed once every file is locked, before anything is read or written.
-    EXPECT_GT(refreshed, first("lock VOXMERIL.K03" + at)) << what << ": " << name;
-    if (wrote >= 0) {
-      EXPECT_LT(refreshed, first("write " + name)) << what << ": " << name << " written before its refresh";
+    // The data file is refreshed once every file is locked, the others too when
+    // another station changed them; before anything is read or written.
+    if (name == "VOXMERIL.DAT" || others_fresh) {
+      EXPECT_GT(refreshed, first("lock VOXMERIL.K03" + at)) << what << ": " << name;
+      if (wrote >= 0) {
+        EXPECT_LT(refreshed, first("write " + name)) << what << ": " << name << " written before its refresh";
+      }
+    } else {
+      EXPECT_LT(refreshed, 0) << what << ": " << name << " refreshed though nothing changed";
     }
     if (wrote >= 0) {
       EXPECT_GT(wrote, lock) << what << ": " << name << " written before its lock";
@@ -105,46 +118,26 @@ TEST_P(NetworkTest, EveryFileLockedWithTheJournalAndFlushedBeforeTheUnlock) {
     EXPECT_EQ(any_write, c.writes) << c.what;
     env.Trace(false);
   }
+  // Another station's change: the next operation refreshes every file and sees it.
+  {
+    AlbBuffer ob{};
+    auto other = NewAlb(ob);
+    other->Get(2);  // record 1 was deleted above
+    SetText(ob.GROUP_NAME, 30, "By the other");
+    other->Put();
+    ASSERT_EQ(ErrorCode(), 0);
+  }
+  env.Trace(true);
+  f->Get(2);
+  EXPECT_EQ(Trim(b.GROUP_NAME, 30), "By the other");
+  CheckOperation(env.events(), network, "get after another station's put", true);
+  env.Trace(false);
   EXPECT_TRUE(f->CheckIntegrity().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, NetworkTest, ::testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "Network" : "Local");
 });
-
-// A block that changed on the server without the data file's header changing (as
-// a client's stale cache would present it) is read afresh by the next operation:
-// on a network folder the blocks of one operation are not kept for the next.
-TEST_F(StoreTest, NetworkFolderKeepsNoBlockBetweenOperations) {
-  {
-    AlbBuffer b{};
-    auto seed = NewAlb(b);
-    for (int16_t n = 1; n <= 3; ++n) {
-      Fill(b, n, "Artist " + std::to_string(n));
-      seed->Add();
-    }
-  }
-  FaultEnv env;
-  env.SetSharedPageCache(false);
-  AlbBuffer b{};
-  auto f = NewAlb(b, &env);
-  f->Get(2);
-  ASSERT_EQ(Trim(b.GROUP_NAME, 30), "Artist 2");
-
-  int fd = ::open(Path("VOXMERIL.DAT").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  uint64_t off = fmt::kSlotBase + uint64_t(2 - 1) * (8 + 78) + 8 + 3;  // record 2's artist
-  ASSERT_EQ(::pwrite(fd, "Elsewhere", 9, off_t(off)), 9);
-  ::close(fd);
-
-  f->Get(2);
-  EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Elsewhere");
-  f->SetOrder(0);
-  ASSERT_FALSE(f->Eof());
-  f->Next();
-  f->Next();
-  EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Elsewhere");
-}
 
 // A folder whose mount cannot carry locks to other machines: the open says so
 // once in the run, whichever file finds it first, and works on.

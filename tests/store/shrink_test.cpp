@@ -1,17 +1,15 @@
 // A file of the set shrinks or is emptied by another process while a station
 // works on the folder: the station never dies of a signal; when it comes upon the
 // missing part it stops with the store's error report (and the dump file). A
-// station on a local folder reads the data file's header before every read and
-// serves the rest from its cache while the header is unchanged, so it is sure to
-// come upon an emptied data file only; one on a network folder reads every file
-// afresh under the lock and comes upon every shrunk file it uses.
+// station reads the data file's header before every read and serves the rest
+// from its cache while the header is unchanged; one that opens the files again
+// for every round of reads also goes through the checks at open.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "fault_env.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -34,15 +32,13 @@ class ShrinkTest : public StoreTest {
   // A station that warms its cache, says so on `ready`, then keeps reading in
   // key order and by number, changing, adding and deleting. Exit code 0: it
   // finished; 3: it stopped with the error report.
-  pid_t Station(int ready, bool network) {
+  pid_t Station(int ready, bool reopen) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     int rc = 0;
     try {
-      FaultEnv env;
-      env.SetSharedPageCache(!network);
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
       f.Open();
       auto pass = [&] {
         f.SetOrder(2);
@@ -52,6 +48,10 @@ class ShrinkTest : public StoreTest {
       char c = 1;
       if (write(ready, &c, 1) != 1) _exit(1);
       for (int i = 0; i < 20; ++i) {
+        if (reopen) {
+          f.Close();
+          f.Open();
+        }
         pass();
         f.Get(1 + i * 7 % kRecords);
         if (i % 5 == 4) {
@@ -77,28 +77,31 @@ TEST_F(ShrinkTest, ATruncatedFileGivesTheErrorReportNeverASignal) {
   struct Case {
     const char* file;
     bool half;     // to half its size, else to 0
-    bool network;  // the station's folder taken for a network one
+    bool reopen;   // the station opens the files again for every round
     Outcome outcome;
   };
+  // Only an emptied data file is sure to be come upon: the rest may be served
+  // from the cache, or mended by the replay of the journal at the next open.
   const Case cases[] = {
       {"VOXMERIL.DAT", false, false, kReported}, {"VOXMERIL.DAT", true, false, kEither},
       {"VOXMERIL.MEM", false, false, kEither},   {"VOXMERIL.MEM", true, false, kEither},
       {"VOXMERIL.K01", false, false, kEither},   {"VOXMERIL.K02", true, false, kEither},
       {"VOXMERIL.K03", false, false, kEither},   {"VOXMERIL.JNL", false, false, kNotReported},
-      {"VOXMERIL.DAT", false, true, kReported},  {"VOXMERIL.DAT", true, true, kReported},
-      {"VOXMERIL.MEM", false, true, kReported},  {"VOXMERIL.MEM", true, true, kReported},
-      {"VOXMERIL.K01", false, true, kReported},  {"VOXMERIL.K02", true, true, kReported},
-      {"VOXMERIL.K03", false, true, kReported},  {"VOXMERIL.JNL", false, true, kNotReported},
+      {"VOXMERIL.DAT", false, true, kReported},  {"VOXMERIL.DAT", true, true, kEither},
+      {"VOXMERIL.MEM", false, true, kEither},    {"VOXMERIL.MEM", true, true, kEither},
+      {"VOXMERIL.K01", false, true, kEither},    {"VOXMERIL.K02", true, true, kEither},
+      {"VOXMERIL.K03", false, true, kEither},
   };
+
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.half ? " to half" : " to 0") + (c.network ? ", network" : ", local"));
+    SCOPED_TRACE(std::string(c.file) + (c.half ? " to half" : " to 0") + (c.reopen ? ", reopening" : ""));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     Seed();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     HookRecorder quiet;  // the station's report goes to the dump file only
-    pid_t pid = Station(ready[1], c.network);
+    pid_t pid = Station(ready[1], c.reopen);
     close(ready[1]);
     char ch;
     ASSERT_EQ(read(ready[0], &ch, 1), 1);
@@ -122,9 +125,10 @@ TEST_F(ShrinkTest, ATruncatedFileGivesTheErrorReportNeverASignal) {
     }
     if (code == 3) {
       // The report names the code: the data or notes file is shorter than its
-      // header says, or a key file lacks a page.
+      // header says, or a key file lacks its header or a page.
       EXPECT_TRUE(dump.str().find("ERROR CODE: 47 INVALID RECORD DECLARATION") != std::string::npos ||
-                  dump.str().find("ERROR CODE: 46 KEY FILE MUST BE REBUILT") != std::string::npos)
+                  dump.str().find("ERROR CODE: 46 KEY FILE MUST BE REBUILT") != std::string::npos ||
+                  dump.str().find("ERROR CODE: 38 INVALID KEY FILE") != std::string::npos)
           << dump.str();
     }
   }
