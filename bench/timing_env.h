@@ -68,28 +68,13 @@ class TimingFile final : public EnvFile {
   int Sync() override { return base_->Sync(); }
   int Size(uint64_t* size) override { return base_->Size(size); }
   int Truncate(uint64_t size) override { return base_->Truncate(size); }
-  int TryLock(uint64_t off) override { return base_->TryLock(off); }
+  int TryLock(uint64_t off) override {
+    Attempt();
+    return Took(off, base_->TryLock(off));
+  }
   int LockWait(uint64_t off, int wait_ms) override {
-    int64_t t = NowUs();
-    bool file_lock = journal_ && off == store::fmt::kFileLockByte;
-    if (start_ < 0) {
-      start_ = t;
-      if (env_.grants) grants_at_start_ = env_.grants->load();
-    }
-    int rc = base_->LockWait(off, wait_ms);
-    if (rc == 0) {
-      int64_t now = NowUs();
-      if (file_lock) {
-        env_.times.lock_wait_us.push_back(now - start_);
-        if (env_.grants) env_.times.overtaken.push_back(env_.grants->fetch_add(1) - grants_at_start_);
-        locked_at_ = now;
-        start_ = -1;
-      } else if (!journal_ && off > store::fmt::kHoldBase) {
-        env_.times.hold_wait_us.push_back(now - start_);
-        start_ = -1;
-      }
-    }
-    return rc;
+    Attempt();
+    return Took(off, base_->LockWait(off, wait_ms));
   }
   int Unlock(uint64_t off) override {
     int rc = base_->Unlock(off);
@@ -103,12 +88,41 @@ class TimingFile final : public EnvFile {
   int Refresh() override { return base_->Refresh(); }
 
  private:
+  void Attempt() {
+    ++attempts_;
+    if (start_ >= 0) return;
+    start_ = NowUs();
+    if (env_.grants) grants_at_start_ = env_.grants->load();
+  }
+
+  // Notes a lock taken (rc 0) at off: the file lock, or a hold after a wait. A
+  // hold taken at the first try under the file lock is no wait.
+  int Took(uint64_t off, int rc) {
+    bool file_lock = journal_ && off == store::fmt::kFileLockByte;
+    if (rc == 0) {
+      int64_t now = NowUs();
+      if (file_lock) {
+        env_.times.lock_wait_us.push_back(now - start_);
+        if (env_.grants) env_.times.overtaken.push_back(env_.grants->fetch_add(1) - grants_at_start_);
+        locked_at_ = now;
+      } else if (!journal_ && off > store::fmt::kHoldBase && attempts_ > 1) {
+        env_.times.hold_wait_us.push_back(now - start_);
+      }
+      if (file_lock || !journal_) {  // the way in to the file lock is part of its wait
+        start_ = -1;
+        attempts_ = 0;
+      }
+    }
+    return rc;
+  }
+
   TimingEnv& env_;
   std::unique_ptr<EnvFile> base_;
   bool journal_;
   // start_: the first attempt of the acquisition under way (on the journal the
   // way in to the file lock comes first and counts as waiting).
   int64_t start_ = -1, locked_at_ = -1, grants_at_start_ = 0;
+  int attempts_ = 0;
 };
 
 inline int TimingEnv::Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) {

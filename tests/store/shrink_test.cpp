@@ -29,12 +29,16 @@ class ShrinkTest : public StoreTest {
     }
   }
 
-  // A station that warms its cache, says so on `ready`, then keeps reading in
-  // key order and by number, changing, adding and deleting. Exit code 0: it
-  // finished; 3: it stopped with the error report.
-  pid_t Station(int ready, bool reopen) {
+  // A station that warms its cache, says so on `ready`, waits for a word on `go`
+  // (the file is shrunk in between, as between two keys of a user), then keeps
+  // reading in key order and by number, changing, adding and deleting. Exit
+  // code 0: it finished; 3: it stopped with the error report.
+  pid_t Station(const int ready_pipe[2], const int go_pipe[2], bool reopen) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    close(ready_pipe[0]);
+    close(go_pipe[1]);  // so that the read below ends if the test dies
+    const int ready = ready_pipe[1], go = go_pipe[0];
     int rc = 0;
     try {
       AlbBuffer b{};
@@ -46,7 +50,7 @@ class ShrinkTest : public StoreTest {
       };
       pass();
       char c = 1;
-      if (write(ready, &c, 1) != 1) _exit(1);
+      if (write(ready, &c, 1) != 1 || read(go, &c, 1) != 1) _exit(1);
       for (int i = 0; i < 20; ++i) {
         if (reopen) {
           f.Close();
@@ -98,16 +102,20 @@ TEST_F(ShrinkTest, ATruncatedFileGivesTheErrorReportNeverASignal) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     Seed();
-    int ready[2];
+    int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
     HookRecorder quiet;  // the station's report goes to the dump file only
-    pid_t pid = Station(ready[1], c.reopen);
+    pid_t pid = Station(ready, go, c.reopen);
     close(ready[1]);
-    char ch;
+    close(go[0]);
+    char ch = 1;
     ASSERT_EQ(read(ready[0], &ch, 1), 1);
     close(ready[0]);
     uintmax_t size = std::filesystem::file_size(Path(c.file));
     ASSERT_EQ(truncate(Path(c.file).c_str(), off_t(c.half ? size / 2 : 0)), 0);
+    ASSERT_EQ(write(go[1], &ch, 1), 1);
+    close(go[1]);
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_FALSE(WIFSIGNALED(st)) << "killed by signal " << WTERMSIG(st);
