@@ -16,6 +16,8 @@ namespace {
 
 enum class Share { kOneFolder, kTwoMounts };
 
+void PrintTo(Share s, std::ostream* os) { *os << (s == Share::kTwoMounts ? "two mounts" : "one folder"); }
+
 class StationTest : public StoreTest, public ::testing::WithParamInterface<Share> {
  protected:
   void SetUp() override {
