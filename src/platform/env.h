@@ -1,7 +1,7 @@
 // The operating system beneath the file engine: files read and written at an
 // offset, flushed to stable storage, renamed and removed; byte-range locks that
-// the system drops when the process dies; sleeping and a millisecond clock.
-// Tests put a fault-injecting Env in its place.
+// the system drops when the process dies, waited for in the kernel; sleeping and
+// a millisecond clock. Tests put a fault-injecting Env in its place.
 #pragma once
 
 #include <cstddef>
@@ -24,16 +24,18 @@ class EnvFile {
   // Exclusive lock of the one byte at off, never blocking: EAGAIN when another
   // holder (another process, or another handle in this process) has it.
   virtual int TryLock(uint64_t off) = 0;
+  // The same lock, waiting in the kernel for at most wait_ms milliseconds: EAGAIN
+  // when the byte is still held elsewhere then. Waiters are served in the order
+  // the system wakes them, not by polling, so none loses every race.
+  virtual int LockWait(uint64_t off, int wait_ms) = 0;
   virtual int Unlock(uint64_t off) = 0;
   // *locked: another holder has the byte at off (the caller's own lock does not count).
   virtual int LockedElsewhere(uint64_t off, bool* locked) = 0;
-  // The first n bytes of the file mapped for reading and shared with every other
-  // process that has the file open, so that their completed writes show in it at
-  // once; valid while this EnvFile lives. Null when the file cannot be mapped.
-  virtual const volatile uint8_t* MapShared(size_t n) {
-    (void)n;
-    return nullptr;
-  }
+  // Makes the next reads see what other clients of a network folder wrote to the
+  // file: drops this machine's cached pages of it and asks the server for its
+  // size again. Never closes a descriptor (that could drop locks). Nothing to do
+  // on a local folder.
+  virtual int Refresh() { return 0; }
 };
 
 enum class OpenMode {
@@ -61,8 +63,22 @@ class Env {
     (void)dir;
     return false;
   }
+  // Why the files in dir cannot be kept apart between machines, when that can be
+  // told from the mount: byte-range locks there never reach the other clients
+  // (sshfs, an NFS mount with local locks only, an SMB mount without byte-range
+  // locks). Empty when nothing is known against the folder.
+  virtual std::string LockWarning(const std::string& dir) {
+    (void)dir;
+    return {};
+  }
 };
 
 Env* DefaultEnv();
+
+// The reason a mount of this type, source and options (mount and super options,
+// comma-separated) cannot carry byte-range locks to the other clients; empty when
+// none is known.
+std::string MountLockWarning(const std::string& type, const std::string& source,
+                             const std::string& options);
 
 }  // namespace vox::store

@@ -6,14 +6,20 @@
 #include "platform/env.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace vox::store {
@@ -21,13 +27,57 @@ namespace {
 
 std::atomic<bool> g_classic_locks{false};
 
+int64_t MonoMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A wait for a lock blocks in the kernel and is ended by a timer of the waiting
+// thread that sends SIGALRM, whose handler does nothing: installed without
+// SA_RESTART, it only makes the wait return EINTR. After its first expiry the
+// timer repeats every 10 ms, in case that first signal came just before the wait
+// began.
+void OnAlarm(int) {}
+
+class WaitTimer {
+ public:
+  explicit WaitTimer(int ms) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+      struct sigaction sa {};
+      sigemptyset(&sa.sa_mask);
+      sa.sa_handler = OnAlarm;
+      sa.sa_flags = 0;
+      ::sigaction(SIGALRM, &sa, nullptr);
+    });
+    struct sigevent sev {};
+    sev.sigev_notify = SIGEV_THREAD_ID;
+    sev.sigev_signo = SIGALRM;
+    sev._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));  // the waiting thread
+    if (::timer_create(CLOCK_MONOTONIC, &sev, &timer_) != 0) return;
+    ok_ = true;
+    struct itimerspec its {};
+    its.it_value.tv_sec = ms / 1000;
+    its.it_value.tv_nsec = long(ms % 1000) * 1000000L;
+    if (ms <= 0) its.it_value.tv_nsec = 1;
+    its.it_interval.tv_nsec = 10 * 1000000L;
+    ::timer_settime(timer_, 0, &its, nullptr);
+  }
+  ~WaitTimer() {
+    if (ok_) ::timer_delete(timer_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  timer_t timer_{};
+  bool ok_ = false;
+};
+
 class PosixFile final : public EnvFile {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override {
-    if (map_) ::munmap(map_, map_len_);
-    ::close(fd_);
-  }
+  ~PosixFile() override { ::close(fd_); }
 
   int Read(uint64_t off, void* buf, size_t n, size_t* got) override {
     size_t done = 0;
@@ -101,17 +151,48 @@ class PosixFile final : public EnvFile {
     return 0;
   }
 
-  // Only bytes inside the file are mapped: touching a page past its end would
-  // raise SIGBUS.
-  const volatile uint8_t* MapShared(size_t n) override {
-    if (map_) return n <= map_len_ ? static_cast<const volatile uint8_t*>(map_) : nullptr;
-    struct stat st;
-    if (n == 0 || ::fstat(fd_, &st) != 0 || uint64_t(st.st_size) < n) return nullptr;
-    void* p = ::mmap(nullptr, n, PROT_READ, MAP_SHARED, fd_, 0);
-    if (p == MAP_FAILED) return nullptr;
-    map_ = p;
-    map_len_ = n;
-    return static_cast<const volatile uint8_t*>(map_);
+  int LockWait(uint64_t off, int wait_ms) override {
+    int64_t deadline = MonoMs() + wait_ms;
+    for (;;) {
+      int rc = SetLock(off, F_WRLCK);
+      if (rc != EAGAIN) return rc;
+      int64_t left = deadline - MonoMs();
+      if (left <= 0) return EAGAIN;
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = static_cast<off_t>(off);
+      fl.l_len = 1;
+      int e = 0;
+      {
+        WaitTimer timer{int(left)};
+        if (!timer.ok()) return SleepThenTry(off, left);
+        if (::fcntl(fd_, g_classic_locks ? F_SETLKW : F_OFD_SETLKW, &fl) == 0) return 0;
+        e = errno;
+      }
+      // EINTR: the timer (or another signal); EDEADLK: classic locks only, the
+      // system saw a cycle with another process's waits; try again until the time is up.
+      if (e == EINTR || e == EDEADLK) continue;
+      if (e == EINVAL && !g_classic_locks) {
+        g_classic_locks = true;
+        continue;
+      }
+      return e;
+    }
+  }
+
+  int Refresh() override {
+    // Read-ahead off: no page of an earlier operation may still be on its way in
+    // when the cache is dropped.
+    if (!random_) random_ = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM) == 0;
+    struct statx sx;
+    if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) {
+      struct stat st;
+      if (errno != ENOSYS && errno != EINVAL) return errno;
+      if (::fstat(fd_, &st) != 0) return errno;
+    }
+    int rc = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    return rc == ESPIPE || rc == EINVAL ? 0 : rc;
   }
 
  private:
@@ -135,9 +216,14 @@ class PosixFile final : public EnvFile {
     }
   }
 
+  // Without a timer: sleeps the time and tries once more.
+  int SleepThenTry(uint64_t off, int64_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 50)));
+    return SetLock(off, F_WRLCK);
+  }
+
   int fd_;
-  void* map_ = nullptr;
-  size_t map_len_ = 0;
+  bool random_ = false;
 };
 
 // File systems whose clients cache on their own (statfs f_type): network, cluster
@@ -208,15 +294,47 @@ class PosixEnv final : public Env {
     } while (rc != 0 && errno == EINTR);
     return rc == 0 && !NetworkFileSystem(static_cast<uint64_t>(static_cast<uint32_t>(sf.f_type)));
   }
-  void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  int64_t NowMs() override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+  std::string LockWarning(const std::string& dir) override {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return {};
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line, warning;
+    const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    // Several mounts may show one device (bind mounts); the last one is on top.
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string id, parent, majmin, root, point, opts, field, type, source, super;
+      f >> id >> parent >> majmin >> root >> point >> opts;
+      if (majmin != dev) continue;
+      while (f >> field && field != "-") {
+      }
+      f >> type >> source >> super;
+      warning = MountLockWarning(type, source, opts + "," + super);
+    }
+    return warning;
   }
+  void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  int64_t NowMs() override { return MonoMs(); }
 };
 
 }  // namespace
+
+std::string MountLockWarning(const std::string& type, const std::string& source,
+                             const std::string& options) {
+  auto has = [&](const std::string& opt) {
+    std::string list = "," + options + ",";
+    return list.find("," + opt + ",") != std::string::npos;
+  };
+  if (type == "fuse.sshfs" || type == "sshfs" ||
+      (type.rfind("fuse", 0) == 0 && source.rfind("sshfs#", 0) == 0))
+    return "sshfs has no file locks";
+  if (type.rfind("nfs", 0) == 0 &&
+      (has("local_lock=all") || has("local_lock=posix") || has("nolock")))
+    return "NFS with local locks only";
+  if ((type == "cifs" || type == "smb3") && has("nobrl"))
+    return "SMB mounted with nobrl";
+  return {};
+}
 
 Env* DefaultEnv() {
   static PosixEnv env;

@@ -47,15 +47,16 @@ void InstallStoreHooks() {
     f.WaitKey();  // the store then ends the program
   };
   hooks.waiting = [] { screen::SF().CheckBreak(); };
-  hooks.notice = [](const std::vector<std::string>& lines) {
+  hooks.notice = [](const std::string& title, const std::vector<std::string>& text) {
     auto& f = screen::SF();
-    std::vector<std::string> shown = lines;
-    shown.push_back("");
-    shown.push_back("Press any key to go on");
-    f.MessageWindow("Files Kept Aside", shown, 0x4F);
+    std::vector<std::string> lines = text;
+    lines.push_back("");
+    lines.push_back("Press any key to go on");
+    f.MessageWindow(title, lines, 0x4F);
     f.HideCursor();
     f.WaitKey();
     f.CloseScreen();
+    f.Present();
   };
   hooks.recovery = [](bool active, const std::string& file_name) {
     static int window_depth = 0;  // the depth with the recovery window open; 0: none

@@ -118,8 +118,8 @@ void DataFile::Impl::Write(int id, uint64_t off, Bytes data) {
 }
 
 void DataFile::Impl::CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n) {
-  // A network folder's cache is emptied at every lock, and without unlocked reads
-  // nothing is kept between operations: nothing to gain there.
+  // Without unlocked reads (a network folder) a first pass is made under the lock
+  // anyway: nothing to gain there.
   if (network || !unlocked_reads || n == 0) return;
   uint64_t size = 0;
   bool sized = false;

@@ -93,7 +93,7 @@ Hooks& GetHooks() {
     h.recovery = [](bool active, const std::string& name) {
       if (active) std::fprintf(stderr, "Recovery In Process: Recovering file %s\n", name.c_str());
     };
-    h.notice = [](const std::vector<std::string>& lines) {
+    h.notice = [](const std::string&, const std::vector<std::string>& lines) {
       for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
     };
     return h;

@@ -44,6 +44,7 @@ const char* ErrorText() {
 }
 void SetLockWaitLimit(int seconds) {
   g_wait_limit = seconds;
+  g_recovered = false;  // a limit set anew applies again
 }
 
 // ---- DataFile -----------------------------------------------------------------

@@ -13,9 +13,10 @@
 // soon as they are complete. On a local file system, reads without a hold (end of
 // file, next, get) first look at the header without the lock and are served from
 // the kept blocks when it is unchanged (see "reading without the file lock").
-// On a network file system every file of the set is locked with the journal and
-// flushed before the unlock, and no block is kept between operations (see
-// "network file systems").
+// On a network file system every read takes the lock, every file of the set is
+// locked with the journal and flushed before the unlock, and the data file's
+// header is read from the server at every lock: the blocks kept are used only
+// while it is unchanged (see "network file systems").
 #pragma once
 
 #include <algorithm>
@@ -163,10 +164,10 @@ struct DataFile::Impl {
   uint64_t gen = 1;
 
   // Reads without the file lock (see FastRead): allowed when the folder's file
-  // system gives every station one page cache; the header is then watched through
-  // a shared mapping (or read with one pread when the file cannot be mapped).
+  // system gives every station one page cache; the header is then read with one
+  // pread (never through a mapping: another process may truncate the file, and a
+  // mapping past the file's end raises SIGBUS).
   bool unlocked_reads = false;
-  const volatile uint8_t* live_hdr = nullptr;
 
   int32_t current = 0;
   int order = 0;
@@ -347,13 +348,28 @@ struct DataFile::Impl {
 
   struct WaitState {
     int64_t start = -1, last = 0;
-    int delay = 1;
     bool recovering = false;
   };
 
-  // One wait step: sleeps (short at first, then a second at a time), calls the
-  // waiting hook about once a second, and starts recovery after the limit.
-  void WaitStep(WaitState& w);
+  // Takes the byte-range lock on byte off of f. On a local folder the wait is in
+  // the kernel, a second at a time, so waiters are served as the system wakes
+  // them, not by who polls at the right moment. A network folder's client may
+  // not let a signal end a wait in the kernel (a FUSE file system that ignores
+  // interrupts), which would keep Ctrl+Break and the wait limit out, so there
+  // the lock is tried every 5 to 15 ms, never backing off further.
+  void WaitLock(EnvFile* f, uint64_t off, WaitState& w);
+
+  // One step of such a wait: 0 when the lock is taken, EAGAIN after up to a
+  // second in the kernel or one poll (Tick done); throws on other errors.
+  int WaitStep(EnvFile* f, uint64_t off, WaitState& w);
+  uint32_t poll_seed = 0;  // drawn at the first poll
+
+  // Milliseconds until the waiting hook is due again.
+  int UntilTick(WaitState& w);
+
+  // After each second of waiting: calls the waiting hook (Ctrl+Break) and starts
+  // recovery after the limit.
+  void Tick(WaitState& w);
 
   // Takes the file lock and loads the file's state. A lock holder that is alive
   // cannot be told from a slow one, and breaking its lock would let two stations
@@ -366,22 +382,40 @@ struct DataFile::Impl {
   // ---- network file systems -------------------------------------------------
   //
   // A network file system's client keeps its own cache of each file and makes it
-  // agree with the server only at certain points: it revalidates a file's cached
-  // pages when a byte-range lock on that file is taken, and writes a file's dirty
-  // pages back to the server when a lock on that file is given up (NFS does both;
-  // an SMB client without a lease reads and writes through). The file lock is on
-  // the journal alone, so on such a folder every other file of the set is locked
-  // too, on a byte of its own, for as long as the file lock is held: always after
-  // the journal, which serialises the stations, so these locks never wait on one
-  // another; and given up before it. Each file written under the lock is also
-  // flushed with fdatasync before the unlock, so that the next station finds the
-  // writes on the server whatever the client does at an unlock, and a write error
-  // surfaces inside the operation instead of being lost with the unlock. And no
-  // block is kept from one operation to the next: every operation reads through
-  // the client's revalidated cache. None of this applies to a local folder, whose
-  // one page cache all stations share.
+  // agree with the server only at certain points, which differ: an NFS client
+  // revalidates a file's cached pages when a byte-range lock on that file is taken
+  // and writes dirty pages back when it is given up; a FUSE mount (sshfs, bindfs,
+  // ...) does neither, and refreshes only at an open, or when it notices a change
+  // of size. So on such a folder every other file of the set is locked too, on a
+  // byte of its own, for as long as the file lock is held: always after the
+  // journal, which serialises the stations, so these locks never wait on one
+  // another; and given up before it. Then the data file is refreshed: this
+  // machine's cached pages of it are dropped and its size is asked of the server
+  // again, so the header read next is the server's. When that header differs from
+  // the one the kept blocks belong to (or nothing is kept), another station has
+  // changed the files: the other files, the journal too, are refreshed the same
+  // way and the kept blocks dropped, so every read under the lock sees what the
+  // other clients wrote. An unchanged header proves that nobody changed any file
+  // since (every change writes a new header last, under the lock), so the kept
+  // blocks and this machine's cached pages, all read or written under the lock
+  // in that state, are still the files' content. Reopening the files instead of
+  // refreshing them would not do: on some FUSE mounts closing any descriptor of a
+  // file drops every lock taken on it through the mount, the file lock and the
+  // holds included. Each file written under the lock is flushed with fdatasync
+  // before the unlock, so that the next station finds the writes on the server
+  // whatever the client does at an unlock, and a write error surfaces inside the
+  // operation instead of being lost with the unlock. Reads never go without the
+  // lock. None of this applies to a local folder, whose one page cache all
+  // stations share.
+  //
+  // Where the mount cannot carry locks to the other clients at all (sshfs, NFS
+  // with local locks, SMB without byte-range locks), nothing can keep stations on
+  // different machines apart: the open says so once (the warning hook).
 
-  void LockCompanions(WaitState& w);
+  void WarnIfUnlockable();
+
+  // Refreshes every file of the set but the data file, and the journal.
+  void RefreshOthers();
 
   // Flushes the files written under the lock (network folders only).
   void FlushWritten();
@@ -404,7 +438,7 @@ struct DataFile::Impl {
 
   // The cache is kept only while the whole header is as it was: a header that a
   // crash left torn differs somewhere even when its sequence does not. On a
-  // network folder it is never kept.
+  // network folder a changed header also refreshes the other files.
   void LoadState();
 
   // Recovery after the wait limit, under the file lock: hold marks of dead

@@ -128,7 +128,8 @@ class DataFile {
 DataFile& AlbFile();
 DataFile& CtlFile();
 
-// Lock wait limit in seconds (0: no limit); start-up sets 60.
+// Lock wait limit in seconds (0: no limit); start-up sets 60. Setting it applies
+// it again after an earlier recovery.
 void SetLockWaitLimit(int seconds);
 
 // Start-up, after opening both files: makes sure the control file holds its

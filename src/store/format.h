@@ -36,6 +36,10 @@ inline constexpr uint64_t kJournalGrow = 64u << 10;
 // Byte-range locks: the file lock on a byte of the journal file; a record's hold
 // mark on the data file at kHoldBase + record number. Both lie far past any data.
 inline constexpr uint64_t kFileLockByte = uint64_t{1} << 40;
+// The way in to the file lock, also on the journal: a station takes it before the
+// file lock and gives it up once it has that, so the one that just gave the file
+// lock up queues behind those already waiting instead of taking it straight back.
+inline constexpr uint64_t kGateByte = kFileLockByte + 1;
 inline constexpr uint64_t kHoldBase = uint64_t{1} << 40;
 // On a network file system the data, notes and key files are also locked, each
 // on this byte, while the file lock is held (see the engine's locking notes).

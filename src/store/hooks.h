@@ -24,10 +24,11 @@ struct Hooks {
   // with false after it.
   std::function<void(bool active, const std::string& file_name)> recovery;
 
-  // Something the user must hear of once, that ends nothing: files of a set
-  // kept aside when a new data file was created. The store has already appended
-  // the lines to VOXMERIL.DMP.
-  std::function<void(const std::vector<std::string>& lines)> notice;
+  // Something the user must hear of once, that ends nothing, shown in a window
+  // with the title until a key is pressed: files of a set kept aside when a new
+  // data file was created (the store has already appended the lines to
+  // VOXMERIL.DMP), or a folder whose locks cannot reach other machines.
+  std::function<void(const std::string& title, const std::vector<std::string>& lines)> notice;
 };
 
 Hooks& GetHooks();

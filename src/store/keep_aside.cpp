@@ -85,7 +85,7 @@ void DataFile::Impl::KeepAside() {
     for (const auto& line : lines) dump << line << "\r\n";
     dump << "\r\n";
   }
-  if (GetHooks().notice) GetHooks().notice(lines);
+  if (GetHooks().notice) GetHooks().notice("Files Kept Aside", lines);
 }
 
 }  // namespace vox::store

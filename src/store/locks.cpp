@@ -1,18 +1,22 @@
 // The file lock and the state loaded under it, the waits, record holds, and the
 // extra locks and flushes of a network folder.
+#include <random>
+
 #include "store/engine_impl.h"
 
 namespace vox::store {
 
-void DataFile::Impl::WaitStep(WaitState& w) {
+int DataFile::Impl::UntilTick(WaitState& w) {
   int64_t now = env->NowMs();
   if (w.start < 0) {
     w.start = now;
     w.last = now;
   }
-  env->SleepMs(w.delay);
-  w.delay = std::min(w.delay * 2, 1000);
-  now = env->NowMs();
+  return int(std::clamp<int64_t>(1000 - (now - w.last), 1, 1000));
+}
+
+void DataFile::Impl::Tick(WaitState& w) {
+  int64_t now = env->NowMs();
   if (now - w.last >= 1000) {
     w.last = now;
     if (GetHooks().waiting) GetHooks().waiting();
@@ -24,6 +28,32 @@ void DataFile::Impl::WaitStep(WaitState& w) {
   }
 }
 
+int DataFile::Impl::WaitStep(EnvFile* f, uint64_t off, WaitState& w) {
+  int until_tick = UntilTick(w);
+  int rc;
+  if (network) {
+    rc = f->TryLock(off);
+    if (rc == EAGAIN) {
+      // 5 to 15 ms, so that pollers do not keep step with one another.
+      if (poll_seed == 0) poll_seed = std::random_device{}() | 1u;
+      poll_seed = poll_seed * 1103515245u + 12345u;
+      env->SleepMs(std::min(until_tick, 5 + int((poll_seed >> 16) % 11)));
+    }
+  } else {
+    rc = f->LockWait(off, until_tick);
+  }
+  if (rc == 0 || rc == EAGAIN) {
+    if (rc == EAGAIN) Tick(w);
+    return rc;
+  }
+  throw StoreError{0, rc};
+}
+
+void DataFile::Impl::WaitLock(EnvFile* f, uint64_t off, WaitState& w) {
+  while (WaitStep(f, off, w) != 0) {
+  }
+}
+
 void DataFile::Impl::LockFile() {
   WaitState w;
   LockOnly(w);
@@ -32,28 +62,52 @@ void DataFile::Impl::LockFile() {
 }
 
 void DataFile::Impl::LockOnly(WaitState& w) {
-  for (;;) {
-    int rc = jnl->TryLock(kFileLockByte);
-    if (rc == 0) break;
-    if (rc != EAGAIN) throw StoreError{0, rc};
-    WaitStep(w);
+  if (network) {
+    WaitLock(jnl.get(), kFileLockByte, w);
+  } else {
+    // Through the gate: queued in the kernel, the station that just gave the
+    // file lock up cannot take it straight back past the one waiting for it.
+    WaitLock(jnl.get(), kGateByte, w);
+    try {
+      WaitLock(jnl.get(), kFileLockByte, w);
+    } catch (...) {
+      jnl->Unlock(kGateByte);
+      throw;
+    }
+    jnl->Unlock(kGateByte);
   }
   locked = true;
-  if (network) LockCompanions(w);
-}
-
-void DataFile::Impl::LockCompanions(WaitState& w) {
+  if (!network) return;
   for (int id = 0; id < FileCount(); ++id) {
     EnvFile* f = File(id);
     if (!f) continue;
-    for (;;) {
-      int rc = f->TryLock(kCoherenceByte);
-      if (rc == 0) break;
-      if (rc != EAGAIN) throw StoreError{0, rc};
-      WaitStep(w);
-    }
+    WaitLock(f, kCoherenceByte, w);
     companions.push_back(f);
   }
+  // The data file is read afresh at every lock; the others when its header
+  // shows a change (LoadState) or when nothing is cached yet.
+  if (dat) Check(dat->Refresh());
+  if (!cache_valid) RefreshOthers();
+}
+
+void DataFile::Impl::RefreshOthers() {
+  for (int id = 1; id < FileCount(); ++id)
+    if (EnvFile* f = File(id)) Check(f->Refresh());
+  Check(jnl->Refresh());
+}
+
+void DataFile::Impl::WarnIfUnlockable() {
+  static bool warned = false;
+  if (!network || warned) return;
+  std::string why = env->LockWarning(dir);
+  if (why.empty()) return;
+  warned = true;
+  if (GetHooks().notice)
+    GetHooks().notice("Warning", {decl.data_name + " lies in a folder whose file locks",
+                        "cannot reach other machines (" + why + ").",
+                        "Stations on other machines sharing it can",
+                        "overwrite each other's changes: use this folder",
+                        "from one machine only."});
 }
 
 void DataFile::Impl::FlushWritten() {
@@ -74,7 +128,8 @@ void DataFile::Impl::UnlockFile() {
 
 void DataFile::Impl::LoadState() {
   ReadHeader();
-  if (network || !cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
+  if (!cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
+    if (network && cache_valid) RefreshOthers();  // else done at the lock
     ClearCache();
     SetCacheHeader(hdr);
   }

@@ -6,7 +6,6 @@ namespace vox::store {
 void DataFile::Impl::CloseFiles() {
   DropHold();
   UnlockFile();
-  live_hdr = nullptr;
   unlocked_reads = false;
   dat.reset();
   mem.reset();
@@ -115,7 +114,7 @@ int DataFile::Impl::DoOpen() {
   hold_armed = false;
   held = 0;
   unlocked_reads = !network;
-  live_hdr = unlocked_reads ? dat->MapShared(sizeof(DatHeader)) : nullptr;
+  WarnIfUnlockable();
   return 0;
 }
 

@@ -7,17 +7,11 @@ namespace vox::store {
 
 bool DataFile::Impl::HeaderUnchanged() {
   if (!unlocked_reads || !cache_valid || (cache_hdr.flags & (kBusy | kKeysInvalid))) return false;
+  // A plain read: a file shrunk by another process then reads short (and the
+  // locked path reports it), where a mapping would raise SIGBUS.
   DatHeader now;
-  if (live_hdr) {
-    // Word by word through volatile: each read goes to the shared page.
-    uint64_t w[sizeof now / 8];
-    const volatile uint64_t* src = reinterpret_cast<const volatile uint64_t*>(live_hdr);
-    for (size_t i = 0; i < sizeof now / 8; ++i) w[i] = src[i];
-    std::memcpy(&now, w, sizeof now);
-  } else {
-    size_t got = 0;
-    if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
-  }
+  size_t got = 0;
+  if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
   return std::memcmp(&now, &cache_hdr, sizeof now) == 0;
 }
 
@@ -262,6 +256,7 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
   bool want_hold = hold_armed;
   hold_armed = false;
   bool skip_hold = false;
+  int32_t waited = 0;  // the record whose hold was taken while waiting, not yet read
   WaitState w;
   for (;;) {
     {
@@ -271,24 +266,28 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
         skip_hold = true;  // the holder is alive: read without taking its hold
       }
       int32_t rn = 0;
+      bool found = true;
       if (by_number) {
-        if (number <= 0 || !Live(number)) {
-          g_code = kRecordNotFound;
-          return;
-        }
+        found = number > 0 && Live(number);
         rn = number;
       } else {
-        if (!FindAhead()) {
-          g_code = kRecordNotAvailable;
-          return;
-        }
+        found = FindAhead();
         rn = ahead.rn;
-        if (order != 0 && !Live(rn)) Damaged(kKeyFileMustBeRebuilt);  // found without the lock
+        if (found && order != 0 && !Live(rn)) Damaged(kKeyFileMustBeRebuilt);  // found without the lock
+      }
+      if (!found || (waited != 0 && waited != rn)) {
+        // The hold taken while waiting is for a record that is gone or no longer next.
+        if (waited != 0 && held == waited) DropHold();
+        waited = 0;
+      }
+      if (!found) {
+        g_code = by_number ? kRecordNotFound : kRecordNotAvailable;
+        return;
       }
       bool wait = false;
       if (want_hold && !skip_hold) {
         if (held != 0 && held != rn) DropHold();
-        int rc = dat->TryLock(kHoldBase + uint64_t(rn));
+        int rc = dat->TryLock(kHoldBase + uint64_t(rn));  // at once when already taken
         if (rc == EAGAIN) {
           wait = true;
         } else {
@@ -305,8 +304,20 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
         }
         return;
       }
+      waited = rn;
     }
-    WaitStep(w);  // without the file lock
+    // Without the file lock: waits for the holder to give the hold up (in the
+    // kernel on a local folder), and keeps it; then reads again under the lock.
+    for (;;) {
+      if (WaitStep(dat.get(), kHoldBase + uint64_t(waited), w) == 0) {
+        held = waited;
+        break;
+      }
+      if (w.recovering) {
+        waited = 0;
+        break;
+      }
+    }
   }
 }
 

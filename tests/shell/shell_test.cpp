@@ -473,6 +473,21 @@ TEST_F(ShellTest, FatalReportIsShownUntilAKeyIsPressed) {
   EXPECT_EQ(shell::LastFatalReport(), report);
 }
 
+TEST_F(ShellTest, WarningIsShownUntilAKeyIsPressedThenTheScreenIsBack) {
+  BlankLikeStartUp();
+  shell::InstallStoreHooks();
+  const auto before = f().cells();
+  const std::vector<std::string> lines = {"VOXMERIL.DAT lies in a folder whose file locks",
+                                          "cannot reach other machines (sshfs has no file locks)."};
+  con_.Keys({'x'});
+  store::GetHooks().notice("Warning", lines);
+  EXPECT_EQ(con_.keys_read(), 1);
+  const std::string shown = ScreenText(AtRead(0));
+  for (const auto& l : lines) EXPECT_NE(shown.find(l), std::string::npos) << l << "\n" << shown;
+  EXPECT_EQ(f().ScreenDepth(), 0);
+  EXPECT_EQ(DiffCells(before, con_.cells()), "");
+}
+
 TEST_F(ShellTest, CtrlBreakWhileWaitingForALockShowsTheStopWindow) {
   BlankLikeStartUp();
   shell::InstallStoreHooks();

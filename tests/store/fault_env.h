@@ -1,10 +1,10 @@
 // An Env that counts every change it is asked to make to the files (writes,
 // truncations, renames, removals) and, at the Nth, either fails it with EIO or
 // stops as a killed process would: that write lands only in part and every later
-// change is silently lost. It also counts lock attempts, and can say that the
-// folder lies on a network file system or refuse to map files, so that tests can
-// force the engine's locked and unlocked read paths. When tracing, it notes every
-// lock, unlock, sync and write with the file's name, in order.
+// change is silently lost. It also counts attempts to take the file lock, and can
+// say that the folder lies on a network file system, so that tests can force the
+// engine's locked and unlocked read paths. When tracing, it notes every lock, unlock,
+// refresh, sync and write with the file's name, in order.
 //
 // Power loss: while it tracks durability, it keeps every change of a file's
 // content that no fdatasync of that file has made durable yet (with the bytes it
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "store/format.h"
 
 namespace vox::store::test {
 
@@ -53,10 +54,10 @@ class FaultEnv final : public Env {
   bool crashed() const { return crashed_; }
 
   void SetSharedPageCache(bool shared) { shared_ = shared; }
-  void SetMapping(bool allowed) { mapping_ = allowed; }
-  bool mapping() const { return mapping_; }
+  void SetLockWarning(std::string why) { lock_warning_ = std::move(why); }
+  // Attempts to take the file lock (the journal's lock byte).
   int lock_calls() const { return lock_calls_; }
-  void CountLock() { ++lock_calls_; }
+  void CountLock(uint64_t off) { lock_calls_ += off == fmt::kFileLockByte; }
   // Reads of whole blocks or more from the files (the header checks are smaller).
   int block_reads() const { return block_reads_; }
   void CountRead(size_t n) { block_reads_ += n >= 4096; }
@@ -125,8 +126,8 @@ class FaultEnv final : public Env {
     tracking_ = false;
   }
 
-  // Events "lock NAME at OFFSET", "unlock NAME at OFFSET", "sync NAME" and
-  // "write NAME" while tracing (NAME without the folder).
+  // Events "lock NAME at OFFSET", "unlock NAME at OFFSET", "refresh NAME",
+  // "sync NAME" and "write NAME" while tracing (NAME without the folder).
   void Trace(bool on) {
     tracing_ = on;
     events_.clear();
@@ -169,6 +170,9 @@ class FaultEnv final : public Env {
   bool SharedPageCache(const std::string& dir) override {
     return shared_ ? *shared_ : base_->SharedPageCache(dir);
   }
+  std::string LockWarning(const std::string& dir) override {
+    return lock_warning_ ? *lock_warning_ : base_->LockWarning(dir);
+  }
 
  private:
   Env* base_ = DefaultEnv();
@@ -176,7 +180,7 @@ class FaultEnv final : public Env {
   int at_ = -1, changes_ = 0;
   bool crashed_ = false, triggered_ = false;
   std::optional<bool> shared_;
-  bool mapping_ = true;
+  std::optional<std::string> lock_warning_;
   int lock_calls_ = 0;
   int block_reads_ = 0;
   bool tracing_ = false;
@@ -237,7 +241,7 @@ class FaultFile final : public EnvFile {
     return base_->Truncate(size);
   }
   int TryLock(uint64_t off) override {
-    env_.CountLock();
+    env_.CountLock(off);
     int rc = base_->TryLock(off);
     if (rc == 0) env_.Note("lock", name_ + " at " + std::to_string(off));
     return rc;
@@ -247,7 +251,16 @@ class FaultFile final : public EnvFile {
     return base_->Unlock(off);
   }
   int LockedElsewhere(uint64_t off, bool* locked) override { return base_->LockedElsewhere(off, locked); }
-  const volatile uint8_t* MapShared(size_t n) override { return env_.mapping() ? base_->MapShared(n) : nullptr; }
+  int LockWait(uint64_t off, int wait_ms) override {
+    env_.CountLock(off);
+    int rc = base_->LockWait(off, wait_ms);
+    if (rc == 0) env_.Note("lock", name_ + " at " + std::to_string(off));
+    return rc;
+  }
+  int Refresh() override {
+    env_.Note("refresh", name_);
+    return base_->Refresh();
+  }
 
  private:
   FaultEnv& env_;

@@ -14,11 +14,10 @@ namespace vox::store::test {
 namespace {
 
 // How the reading station checks that its cache is current.
-enum class ReadPath { kMapped, kPread, kNetwork };
+enum class ReadPath { kPread, kNetwork };
 
 const char* Name(ReadPath p) {
   switch (p) {
-    case ReadPath::kMapped: return "mapped header";
     case ReadPath::kPread: return "header read";
     case ReadPath::kNetwork: return "network file system";
   }
@@ -42,7 +41,6 @@ class FreshTest : public StoreTest {
 
   static void Configure(FaultEnv& env, ReadPath p) {
     env.SetSharedPageCache(p != ReadPath::kNetwork);
-    env.SetMapping(p == ReadPath::kMapped);
   }
 
   // The changes another station makes between the reader's operations, by step.
@@ -212,10 +210,9 @@ TEST_P(FreshPathTest, UnchangedFileIsReadWithoutTheLockOnlyOnALocalFileSystem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FreshPathTest, ::testing::Values(ReadPath::kMapped, ReadPath::kPread, ReadPath::kNetwork),
+INSTANTIATE_TEST_SUITE_P(Paths, FreshPathTest, ::testing::Values(ReadPath::kPread, ReadPath::kNetwork),
                          [](const auto& info) {
                            switch (info.param) {
-                             case ReadPath::kMapped: return std::string("Mapped");
                              case ReadPath::kPread: return std::string("Pread");
                              default: return std::string("Network");
                            }
@@ -236,7 +233,6 @@ TEST_F(FreshTest, OwnAddsStayCachedAndOtherStationsAddsShow) {
     std::filesystem::create_directories(dir_);
     FaultEnv env;
     env.SetSharedPageCache(true);
-    env.SetMapping(true);
     AlbBuffer b{}, ob{};
     auto f = NewAlb(b, &env);
     auto other = NewAlb(ob);
@@ -264,7 +260,9 @@ TEST_F(FreshTest, OwnAddsStayCachedAndOtherStationsAddsShow) {
         f->Next();
         ASSERT_EQ(ErrorCode(), 0);
         std::string artist = Trim(b.GROUP_NAME, 30);
-        if (key == 2) EXPECT_LT(last, artist);
+        if (key == 2) {
+          EXPECT_LT(last, artist);
+        }
         last = artist;
         EXPECT_EQ(Trim(b.NOTES, 160), "n" + std::to_string(b.TAPE_NUM));
         seen[b.TAPE_NUM] = artist;
@@ -272,13 +270,15 @@ TEST_F(FreshTest, OwnAddsStayCachedAndOtherStationsAddsShow) {
       EXPECT_EQ(seen, want) << "order " << key;
       // With no other station, the whole pass comes from the cache the adds left:
       // not one block is read again.
-      if (c.other_every == 0) EXPECT_EQ(env.block_reads() - before, 0) << "order " << key;
+      if (c.other_every == 0) {
+        EXPECT_EQ(env.block_reads() - before, 0) << "order " << key;
+      }
     }
     EXPECT_EQ(f->CheckIntegrity(), std::vector<std::string>{});
   }
 }
 
-// The writer a real process: what it completes shows in the reader's mapped header.
+// The writer a real process: what it completes shows in the header the reader reads.
 TEST_F(FreshTest, ReaderSeesChangesOfAnotherProcess) {
   Seed();
   int cmd[2], ack[2];

@@ -29,7 +29,7 @@ class KeepAsideTest : public StoreTest {
   Hooks saved_ = GetHooks();
   void SetUp() override {
     StoreTest::SetUp();
-    GetHooks().notice = [this](const std::vector<std::string>& l) { notices_.push_back(l); };
+    GetHooks().notice = [this](const std::string&, const std::vector<std::string>& l) { notices_.push_back(l); };
   }
   void TearDown() override {
     GetHooks() = saved_;

@@ -1,17 +1,50 @@
 // Several stations (real processes) on one folder: no lost update, no duplicate
-// number, holds that make others wait and that die with their station.
+// number, holds that make others wait and that die with their station. Each
+// multi-station case runs twice: all stations in one folder, and one station on
+// each of two FUSE mounts of the folder, standing in for two client machines of
+// a network folder (each with its own cache of the files).
 #include <sys/wait.h>
 
 #include <csignal>
 #include <fstream>
 
+#include "mounts.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
 namespace {
 
-class StationTest : public StoreTest {
+enum class Share { kOneFolder, kTwoMounts };
+
+void PrintTo(Share s, std::ostream* os) { *os << (s == Share::kTwoMounts ? "two mounts" : "one folder"); }
+
+class StationTest : public StoreTest, public ::testing::WithParamInterface<Share> {
  protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (GetParam() == Share::kTwoMounts) {
+      mounts_ = std::make_unique<TwoMounts>(dir_);
+      if (!mounts_->skip.empty()) GTEST_SKIP() << "two mounts of one folder: " << mounts_->skip;
+    }
+  }
+  void TearDown() override {
+    mounts_.reset();
+    StoreTest::TearDown();
+  }
+
+  // The folder station s works in: on two mounts, mount s % 2 (one station each).
+  std::string At(int s) const { return mounts_ ? mounts_->point[s % 2] : dir_; }
+  // How many stations a case runs: one per mount on two mounts.
+  int Stations(int in_one_folder) const { return mounts_ ? 2 : in_one_folder; }
+
+  // Station s's recording file, opened (the files exist already).
+  std::unique_ptr<DataFile> OpenAt(AlbBuffer& b, int s) {
+    auto f = std::make_unique<DataFile>(AlbDecl(), b.record(), b.NOTES, At(s));
+    f->Open();
+    EXPECT_EQ(ErrorCode(), 0) << At(s);
+    return f;
+  }
+
   template <class F>
   pid_t Station(F&& body) {
     pid_t pid = fork();
@@ -31,9 +64,11 @@ class StationTest : public StoreTest {
     waitpid(pid, &st, 0);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+
+  std::unique_ptr<TwoMounts> mounts_;
 };
 
-TEST_F(StationTest, ConcurrentAddsChangesAndDeletes) {
+TEST_P(StationTest, ConcurrentAddsChangesAndDeletes) {
   {
     AlbBuffer b{};
     auto f = NewAlb(b);
@@ -41,12 +76,12 @@ TEST_F(StationTest, ConcurrentAddsChangesAndDeletes) {
     b.YEAR_RELEA = 0;
     f->Add();  // record 1: a counter every station increments under a hold
   }
-  const int kStations = 4, kNumbers = 40, kIncrements = 15;
+  const int kStations = Stations(4), kNumbers = 40, kIncrements = 15;
   std::vector<pid_t> pids;
   for (int s = 0; s < kStations; ++s) {
     pids.push_back(Station([&, s] {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile f(AlbDecl(), b.record(), b.NOTES, At(s));
       f.Open();
       if (ErrorCode() != 0) return 1;
       int added = 0;
@@ -102,7 +137,7 @@ TEST_F(StationTest, ConcurrentAddsChangesAndDeletes) {
   EXPECT_EQ(f->CheckIntegrity(), std::vector<std::string>{});
 }
 
-TEST_F(StationTest, AHoldMakesOthersWaitUntilReleasedAndDiesWithItsStation) {
+TEST_P(StationTest, AHoldMakesOthersWaitUntilReleasedAndDiesWithItsStation) {
   {
     AlbBuffer b{};
     auto f = NewAlb(b);
@@ -117,7 +152,7 @@ TEST_F(StationTest, AHoldMakesOthersWaitUntilReleasedAndDiesWithItsStation) {
   auto holder = [&](bool release) {
     return Station([&, release] {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile f(AlbDecl(), b.record(), b.NOTES, At(0));
       f.Open();
       f.Hold();
       f.Get(1);
@@ -132,7 +167,7 @@ TEST_F(StationTest, AHoldMakesOthersWaitUntilReleasedAndDiesWithItsStation) {
     });
   };
   AlbBuffer b{};
-  auto f = NewAlb(b);
+  auto f = OpenAt(b, 1);
   for (bool release : {true, false}) {
     pid_t a = holder(release);
     char c;
@@ -170,7 +205,7 @@ TEST_F(StationTest, AHoldMakesOthersWaitUntilReleasedAndDiesWithItsStation) {
 
 // With the wait limit, a station that outwaits a live holder recovers the file
 // (rebuilding the keys) and reads without its hold.
-TEST_F(StationTest, WaitLimitRecoversAndReads) {
+TEST_P(StationTest, WaitLimitRecoversAndReads) {
   {
     AlbBuffer b{};
     auto f = NewAlb(b);
@@ -181,13 +216,13 @@ TEST_F(StationTest, WaitLimitRecoversAndReads) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t a = Station([&] {
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+    DataFile f(AlbDecl(), b.record(), b.NOTES, At(0));
     f.Open();
     f.Hold();
     f.Get(1);
     char c = 1;
     if (write(ready[1], &c, 1) != 1) return 1;
-    pause();
+    sleep(20);  // a live holder; gone in the end, so that a failed recovery fails instead of hanging
     return 0;
   });
   char c;
@@ -195,7 +230,7 @@ TEST_F(StationTest, WaitLimitRecoversAndReads) {
   HookRecorder hooks;
   SetLockWaitLimit(1);
   AlbBuffer b{};
-  auto f = NewAlb(b);
+  auto f = OpenAt(b, 1);
   f->Hold();
   f->Get(1);
   SetLockWaitLimit(0);
@@ -212,7 +247,95 @@ TEST_F(StationTest, WaitLimitRecoversAndReads) {
   Wait(a);
 }
 
-TEST_F(StationTest, ControlRecordStartsFromTheHighestStoredNumber) {
+// Two stations taking turns, each seeing at once what the other just wrote: the
+// writer holds and re-reads the recording and must find the other's last change
+// (the form's byte-for-byte comparison, "CHANGED BY ANOTHER STATION", rests on
+// this), changes it and adds a recording; the reader then finds the change by
+// record number and every recording in key order, none lost.
+TEST_P(StationTest, TurnsSeeEachOthersChangesAndAdds) {
+  {
+    AlbBuffer b{};
+    auto f = NewAlb(b);
+    Fill(b, 1, "Round 0", "Shared", 'R', "notes 0");
+    f->Add();
+  }
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const int kRounds = 24;
+  // Round r is written by station r % 2 (0: the child, 1: this process).
+  auto turn = [&](DataFile& f, AlbBuffer& b, int r) {
+    f.Hold();
+    f.Get(1);
+    EXPECT_EQ(ErrorCode(), 0);
+    EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Round " + std::to_string(r - 1)) << "round " << r;
+    EXPECT_EQ(Trim(b.NOTES, 160), "notes " + std::to_string(r - 1)) << "round " << r;
+    SetText(b.GROUP_NAME, 30, "Round " + std::to_string(r));
+    SetText(b.NOTES, 160, "notes " + std::to_string(r));
+    f.Put();
+    EXPECT_EQ(ErrorCode(), 0) << "round " << r;
+    Fill(b, int16_t(100 + r), "Added " + std::to_string(r));
+    f.Add();
+    EXPECT_EQ(ErrorCode(), 0) << "round " << r;
+  };
+  auto check = [&](DataFile& f, AlbBuffer& b, int r) {
+    f.Get(1);
+    EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Round " + std::to_string(r)) << "after round " << r;
+    std::set<int16_t> numbers;
+    f.SetOrder(1);
+    while (!f.Eof()) {
+      f.Next();
+      numbers.insert(b.TAPE_NUM);
+    }
+    std::set<int16_t> want = {1};
+    for (int i = 1; i <= r; ++i) want.insert(int16_t(100 + i));
+    EXPECT_EQ(numbers, want) << "after round " << r;
+  };
+  // A token goes back and forth through two pipes; each side closes the ends it
+  // does not use, so that a station that dies ends the other's read.
+  pid_t child = Station([&] {
+    close(to_child[1]);
+    close(to_parent[0]);
+    AlbBuffer b{};
+    DataFile f(AlbDecl(), b.record(), b.NOTES, At(0));
+    f.Open();
+    char c = 0;
+    for (int r = 1; r <= kRounds; r += 2) {
+      if (r > 1) {
+        if (read(to_child[0], &c, 1) != 1) return 2;
+        check(f, b, r - 1);
+      }
+      turn(f, b, r);
+      if (write(to_parent[1], &c, 1) != 1) return 2;
+    }
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  close(to_child[0]);
+  close(to_parent[1]);
+  AlbBuffer b{};
+  auto f = OpenAt(b, 1);
+  char c = 0;
+  for (int r = 2; r <= kRounds; r += 2) {
+    ASSERT_EQ(read(to_parent[0], &c, 1), 1) << "the other station stopped before round " << r;
+    check(*f, b, r - 1);
+    turn(*f, b, r);
+    if (r < kRounds) {
+      ASSERT_EQ(write(to_child[1], &c, 1), 1);
+    }
+  }
+  close(to_child[1]);
+  close(to_parent[0]);
+  EXPECT_EQ(Wait(child), 0) << "the other station saw stale data (its failures are printed above)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Share, StationTest,
+                         ::testing::Values(Share::kOneFolder, Share::kTwoMounts),
+                         [](const auto& info) {
+                           return std::string(info.param == Share::kTwoMounts ? "TwoMounts"
+                                                                              : "OneFolder");
+                         });
+
+TEST_F(StoreTest, ControlRecordStartsFromTheHighestStoredNumber) {
   {
     AlbBuffer b{};
     auto f = NewAlb(b);

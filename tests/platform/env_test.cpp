@@ -1,0 +1,79 @@
+// The system's Env: waits for a byte-range lock that end when the time is up or
+// when the holder lets go, and the mounts whose locks never reach other machines.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/env.h"
+
+namespace vox::store {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point t0) {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+TEST(EnvTest, LockWaitEndsWhenTheTimeIsUpOrTheHolderLetsGo) {
+  std::string path = (std::filesystem::temp_directory_path() / ("voxenv" + std::to_string(getpid()))).string();
+  Env* env = DefaultEnv();
+  std::unique_ptr<EnvFile> holder, waiter;
+  ASSERT_EQ(env->Open(path, OpenMode::kCreate, &holder), 0);
+  ASSERT_EQ(env->Open(path, OpenMode::kExisting, &waiter), 0);
+  const uint64_t off = uint64_t{1} << 40;
+
+  ASSERT_EQ(holder->LockWait(off, 0), 0);  // free: taken at once
+  auto t0 = Clock::now();
+  EXPECT_EQ(waiter->LockWait(off, 150), EAGAIN);  // two handles exclude each other
+  long waited = MsSince(t0);
+  EXPECT_GE(waited, 140);
+  EXPECT_LT(waited, 2000);  // the wait in the kernel was ended, not left blocking
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    holder->Unlock(off);
+  });
+  t0 = Clock::now();
+  EXPECT_EQ(waiter->LockWait(off, 5000), 0);
+  EXPECT_LT(MsSince(t0), 4000);  // served when let go, not at the end of the time
+  release.join();
+  bool locked = true;
+  EXPECT_EQ(holder->LockedElsewhere(off, &locked), 0);
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(holder->TryLock(off), EAGAIN);
+  EXPECT_EQ(holder->Refresh(), 0);  // harmless on a local file
+  waiter.reset();
+  holder.reset();
+  std::filesystem::remove(path);
+}
+
+TEST(EnvTest, MountsWhoseLocksCannotReachOtherMachines) {
+  struct Case {
+    const char *type, *source, *options;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"fuse.sshfs", "user@host:/music", "rw,relatime,user_id=0,group_id=0", true},
+      {"fuse", "sshfs#user@host:/music", "rw", true},
+      {"fuse.bindfs", "/srv/music", "rw,allow_other", false},
+      {"nfs4", "server:/music", "rw,relatime,vers=4.2,local_lock=none", false},
+      {"nfs", "server:/music", "rw,vers=3,nolock,local_lock=all", true},
+      {"nfs4", "server:/music", "rw,vers=4.1,local_lock=posix", true},
+      {"nfs4", "server:/music", "rw,local_lock=flock", false},  // byte-range locks still reach the server
+      {"cifs", "//server/music", "rw,vers=3.1.1,nobrl", true},
+      {"cifs", "//server/music", "rw,vers=3.1.1,nobrlx", false},
+      {"smb3", "//server/music", "rw,nobrl,cache=strict", true},
+      {"ext4", "/dev/sda1", "rw,relatime", false},
+  };
+  for (const Case& c : cases) {
+    std::string why = MountLockWarning(c.type, c.source, c.options);
+    EXPECT_EQ(!why.empty(), c.warned) << c.type << " " << c.options << ": " << why;
+  }
+}
+
+}  // namespace
+}  // namespace vox::store
