@@ -523,13 +523,16 @@ struct DataFile::Impl {
   // Creates the files when the data file is missing. The data file is written
   // under a temporary name and renamed last, so a crash leaves either no data file
   // (create again) or a complete set. A data file that another station created
-  // meanwhile is kept.
+  // meanwhile is kept. Files kept aside are told of after the unlock.
   void DoCreate();
+  // The create itself, under the file lock; returns the lines that tell of the
+  // files kept aside (none: nothing was).
+  std::vector<std::string> CreateUnderLock();
 
   // Under the file lock, before a create: the other files of the set that hold
   // something (more than an interrupted create leaves) are kept under the name
-  // NAME.kept-N, and the user is told once (the notice hook and VOXMERIL.DMP).
-  void KeepAside();
+  // NAME.kept-N and written to VOXMERIL.DMP; returns the lines that say so.
+  std::vector<std::string> KeepAside();
 
   // The self-description: each field as name (24 bytes), type, position, width;
   // each key as name, duplicates flag, component count and components.

@@ -5,7 +5,7 @@
 
 namespace vox::store {
 
-void DataFile::Impl::KeepAside() {
+std::vector<std::string> DataFile::Impl::KeepAside() {
   struct Sibling {
     std::string path, name;
     bool journal;
@@ -47,7 +47,7 @@ void DataFile::Impl::KeepAside() {
   std::vector<const Sibling*> keep;
   for (const auto& s : set)
     if (holds(s)) keep.push_back(&s);
-  if (keep.empty()) return;
+  if (keep.empty()) return {};
 
   int n = 1;
   auto taken = [&](int i) {
@@ -85,7 +85,7 @@ void DataFile::Impl::KeepAside() {
     for (const auto& line : lines) dump << line << "\r\n";
     dump << "\r\n";
   }
-  if (GetHooks().notice) GetHooks().notice("Files Kept Aside", lines);
+  return lines;
 }
 
 }  // namespace vox::store

@@ -139,6 +139,13 @@ Bytes DataFile::Impl::EmptyKeyFile(int k) const {
 }
 
 void DataFile::Impl::DoCreate() {
+  const std::vector<std::string> kept = CreateUnderLock();
+  // Told once the lock is released: the user may take their time to read it,
+  // and the new set exists by then, as the lines say.
+  if (!kept.empty() && GetHooks().notice) GetHooks().notice("Files Kept Aside", kept);
+}
+
+std::vector<std::string> DataFile::Impl::CreateUnderLock() {
   if (open) CloseFiles();
   if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
   network = !env->SharedPageCache(dir);
@@ -152,8 +159,8 @@ void DataFile::Impl::DoCreate() {
       im.jnl.reset();
     }
   } unlock{*this};
-  if (env->Exists(DatPath())) return;
-  KeepAside();
+  if (env->Exists(DatPath())) return {};
+  std::vector<std::string> kept = KeepAside();
 
   if (nlen > 0) {
     Bytes m(kNotesBase, 0);
@@ -190,6 +197,7 @@ void DataFile::Impl::DoCreate() {
   WriteNew(tmp, d);
   Check(env->Rename(tmp, DatPath()));
   Check(env->SyncDir(dir));
+  return kept;
 }
 
 void DataFile::Impl::WriteDescription(uint8_t* p, size_t room) const {

@@ -26,10 +26,16 @@ class KeepAsideTest : public StoreTest {
   }
 
   std::vector<std::vector<std::string>> notices_;
+  std::vector<bool> created_when_told_;
   Hooks saved_ = GetHooks();
   void SetUp() override {
     StoreTest::SetUp();
-    GetHooks().notice = [this](const std::string&, const std::vector<std::string>& l) { notices_.push_back(l); };
+    // Told once the new set is complete and unlocked, never while the lock is held.
+    GetHooks().notice = [this](const std::string&, const std::vector<std::string>& l) {
+      notices_.push_back(l);
+      created_when_told_.push_back(std::filesystem::exists(Path("VOXMERIL.DAT")) ||
+                                   std::filesystem::exists(Path("VOX_CTL.DAT")));
+    };
   }
   void TearDown() override {
     GetHooks() = saved_;
@@ -63,6 +69,7 @@ TEST_F(KeepAsideTest, FilesThatHoldDataAreKeptAndTheUserIsToldOnce) {
   for (const auto& n : set) EXPECT_EQ(Bytes(Path(n + ".kept-2")), old[n]) << n;
 
   ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_TRUE(created_when_told_[0]) << "told before the new set was made (under the lock)";
   std::string told;
   for (const auto& l : notices_[0]) told += l + "\n";
   EXPECT_NE(told.find("VOXMERIL.DAT was missing"), std::string::npos) << told;
