@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if any is missing.
 set -e
-PKGS="g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libvterm-dev libsqlite3-dev libbenchmark-dev"
+PKGS="g++ cmake ninja-build make pkg-config libgtest-dev libgmock-dev libvterm-dev libsqlite3-dev libbenchmark-dev libcsv-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
