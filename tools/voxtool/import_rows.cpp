@@ -38,7 +38,7 @@ bool WholeNumber(std::string_view s, long lo, long hi, long* v) {
 bool SetText(std::string_view utf8, char* field, size_t width, const char* what, bool strict,
              std::vector<std::string>* cuts, std::string* refusal) {
   std::string b;
-  std::string problem = ToCp437(utf8, false, &b);
+  std::string problem = ToCp437(utf8, &b);
   if (!problem.empty()) {
     *refusal = std::string(what) + ": " + problem;
     return false;
@@ -57,19 +57,27 @@ bool SetText(std::string_view utf8, char* field, size_t width, const char* what,
   return true;
 }
 
-// Stores notes text (UTF-8, lines separated by line breaks), word-wrapped
-// when a line is longer than 40 or there are more than 4 lines.
+// Stores notes text (UTF-8 paragraphs whose lines end with LF, CRLF or CR),
+// word-wrapped when a line is longer than 40 or there are more than 4 lines.
+// The text is split at its line breaks before it is converted, so that a
+// character shown by the byte 0x0A or 0x0D stays a character.
 bool SetNotes(const std::vector<std::string>& paragraphs, char* notes, bool strict,
               std::vector<std::string>* cuts, std::string* refusal) {
   std::vector<std::string> lines;
   for (const auto& p : paragraphs) {
-    std::string b;
-    std::string problem = ToCp437(p, true, &b);
-    if (!problem.empty()) {
-      *refusal = "notes: " + problem;
-      return false;
+    size_t at = 0;
+    for (;;) {
+      size_t end = p.find_first_of("\r\n", at);
+      std::string b;
+      std::string problem = ToCp437(std::string_view(p).substr(at, end == std::string::npos ? end : end - at), &b);
+      if (!problem.empty()) {
+        *refusal = "notes: " + problem;
+        return false;
+      }
+      lines.push_back(std::move(b));
+      if (end == std::string::npos) break;
+      at = end + (p.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
-    for (auto& l : SplitLines(b)) lines.push_back(std::move(l));
   }
   if (!LayNotes(lines, notes)) {
     if (strict) {

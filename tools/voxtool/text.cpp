@@ -26,7 +26,7 @@ std::string NotesToUtf8(const char* notes) {
   return out;
 }
 
-std::string ToCp437(std::string_view s, bool line_breaks, std::string* out) {
+std::string ToCp437(std::string_view s, std::string* out) {
   out->clear();
   while (!s.empty()) {
     char32_t cp;
@@ -34,11 +34,6 @@ std::string ToCp437(std::string_view s, bool line_breaks, std::string* out) {
     if (n <= 0) return "bytes that are not UTF-8";
     std::string_view ch = s.substr(0, size_t(n));
     s.remove_prefix(size_t(n));
-    if (line_breaks && (cp == '\n' || cp == '\r')) {
-      if (cp == '\r' && !s.empty() && s[0] == '\n') s.remove_prefix(1);
-      out->push_back('\n');
-      continue;
-    }
     int b = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) ? -1 : platform::UnicodeToCp437(cp);
     if (b < 0) {
       char code[16];
@@ -49,18 +44,6 @@ std::string ToCp437(std::string_view s, bool line_breaks, std::string* out) {
     out->push_back(char(b));
   }
   return {};
-}
-
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (;;) {
-    size_t nl = text.find('\n', at);
-    lines.emplace_back(text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
-  }
-  return lines;
 }
 
 std::vector<std::string> WrapLines(const std::vector<std::string>& paragraphs, size_t width) {

@@ -21,12 +21,8 @@ std::string NotesToUtf8(const char* notes);
 
 // UTF-8 text as code page 437 bytes. Returns an empty string when every
 // character has a byte, else what is wrong ("character U+4E2D '...' cannot be
-// shown", "control character U+0009"). With line_breaks, LF, CR and CRLF are
-// kept (as '\n') instead of being refused.
-std::string ToCp437(std::string_view utf8, bool line_breaks, std::string* out);
-
-// Splits text at its line breaks ('\n').
-std::vector<std::string> SplitLines(std::string_view text);
+// shown", "control character U+0009").
+std::string ToCp437(std::string_view utf8, std::string* out);
 
 // Word-wraps paragraphs into lines of at most `width` characters: breaks at
 // blanks, a word longer than a line is broken where it must be.
