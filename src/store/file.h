@@ -109,7 +109,7 @@ class DataFile {
   // `then`, when given, runs after the commit while the file lock is still held
   // (another file set's lock may be taken there, this set's first). The current
   // record becomes the last one added. The buffers are not touched.
-  static constexpr size_t kBatchBudget = 256u << 10;
+  static constexpr size_t kBatchBudget = 512u << 10;
   int AddBatch(const uint8_t* records, const char* notes, int n, int* codes,
                size_t budget = kBatchBudget, const std::function<void()>& then = {});
 

@@ -29,9 +29,13 @@ struct ImportOptions {
   char default_type = 0;  // R, T, C or V for rows whose type is missing or unknown
   bool strict = false;    // refuse a row instead of cutting a long value
   bool allow_duplicates = false;
-  int batch_rows = 256;   // most rows in one batch
-  size_t batch_budget = 256u << 10;  // most journal bytes of one batch (about)
+  int batch_rows = 1000;  // most rows in one batch
+  // Most journal bytes of one batch (about): each row whose keys land on pages
+  // that the batch has not touched yet adds their 4 KiB images, so a batch into
+  // a large catalogue holds some 60 rows, into a small one up to batch_rows.
+  size_t batch_budget = 512u << 10;
   bool progress = false;  // a progress bar on stderr
+  bool pause = true;      // after each batch, leave the lock free as long as the batch held it
   store::Env* env = nullptr;  // the file layer (tests put a faulty one here)
 };
 
