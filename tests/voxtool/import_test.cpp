@@ -20,9 +20,10 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
 class ImportTest : public VoxtoolTest {};
 
 TEST_F(ImportTest, BadInputIsRefusedWithItsLineAndWritesNothing) {
+  const std::string row = ",R,Artist,Name,,0,N,\n";
   std::string million = kHeader;
-  million.reserve(size_t(24) * 1000000);
-  for (int i = 0; i < 1000000; ++i) million += ",R,Artist " + std::to_string(i) + ",Name,,0,N,\n";
+  million.reserve(kHeader.size() + row.size() * 1000000);
+  for (int i = 0; i < 1000000; ++i) million += row;
   struct Case {
     const char* what;
     std::string content;

@@ -155,10 +155,13 @@ TEST_F(StationsTest, BackupWhileAStationImportsCopiesWholeBatches) {
   close(go[0]);
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
-  int copies = 0, status = 0;
+  // Copies a few times while the import runs (each copy holds the locks for a
+  // moment), and once after it.
+  int copies = 0, partial = 0, status = 0;
   bool running = true;
-  while (running || copies < 2) {
-    running = running && waitpid(pid, &status, WNOHANG) == 0;
+  while (running) {
+    running = waitpid(pid, &status, WNOHANG) == 0;
+    if (running && copies > 0) usleep(copies < 6 ? 30000 : 200000);
     const std::string copy = work_ + "/copy" + std::to_string(copies++);
     std::string error;
     ASSERT_TRUE(RunBackup(dir_, copy, &error)) << error;
@@ -170,6 +173,7 @@ TEST_F(StationsTest, BackupWhileAStationImportsCopiesWholeBatches) {
     EXPECT_TRUE(k % kBatch == 0 || k == kRows) << k << " rows";
     for (int i = 0; i < k; ++i) EXPECT_EQ(rows.count(i), 1u) << "row " << i;
     for (const auto& [n, s] : all) EXPECT_EQ(s.notes.substr(0, 5), "note ") << n;
+    partial += k > 0 && k < kRows;
     // The control record is raised while the batch's lock is held, so a copy
     // never holds a batch without it.
     if (!all.empty()) {
@@ -178,6 +182,7 @@ TEST_F(StationsTest, BackupWhileAStationImportsCopiesWholeBatches) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  RecordProperty("copies during the import", partial);
 }
 
 TEST_F(StationsTest, BackupIsRefusedOverACatalogueAndWithoutOne) {

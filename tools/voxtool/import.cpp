@@ -64,7 +64,7 @@ bool OpenCatalogue(store::DataFile& alb, store::DataFile& ctl, bool create, std:
       return false;
     }
   }
-  store::EnsureControlRecord(ctl);
+  if (create) store::EnsureControlRecord(ctl);  // a dry run writes nothing
   return true;
 }
 
