@@ -128,8 +128,11 @@ std::string ReadCsv(const std::string& path, const std::function<bool(CsvRow&)>&
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {
-  bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
-               (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+  bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
+  for (size_t i = 0; i < field.size() && !quote; ++i) {
+    const char c = field[i];
+    quote = c == ',' || c == '"' || c == '\n' || c == '\r';
+  }
   if (!quote) {
     out.append(field);
     return;

@@ -35,24 +35,32 @@ bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, sto
   }
   out += "\r\n";
   alb.SetOrder(1);  // ALB:NUM_KEY
+  std::string field;
+  auto text = [&](const char* p, size_t width) {
+    field.clear();
+    AppendFieldUtf8(field, p, width);
+    AppendCsvField(out, field);
+  };
   while (!alb.Eof()) {
     alb.Next();
     if (store::ErrorCode() != 0) break;
     out += std::to_string(b.TAPE_NUM);
     out += ',';
-    AppendCsvField(out, FieldToUtf8(b.REC_TYPE, sizeof b.REC_TYPE));
+    text(b.REC_TYPE, sizeof b.REC_TYPE);
     out += ',';
-    AppendCsvField(out, FieldToUtf8(b.GROUP_NAME, sizeof b.GROUP_NAME));
+    text(b.GROUP_NAME, sizeof b.GROUP_NAME);
     out += ',';
-    AppendCsvField(out, FieldToUtf8(b.ALBUM_NAME, sizeof b.ALBUM_NAME));
+    text(b.ALBUM_NAME, sizeof b.ALBUM_NAME);
     out += ',';
-    AppendCsvField(out, FieldToUtf8(b.ORDER_NUM, sizeof b.ORDER_NUM));
+    text(b.ORDER_NUM, sizeof b.ORDER_NUM);
     out += ',';
     out += std::to_string(b.YEAR_RELEA);
     out += ',';
-    AppendCsvField(out, FieldToUtf8(b.REORDER, sizeof b.REORDER));
+    text(b.REORDER, sizeof b.REORDER);
     out += ',';
-    AppendCsvField(out, NotesToUtf8(b.NOTES));
+    field.clear();
+    AppendNotesUtf8(field, b.NOTES);
+    AppendCsvField(out, field);
     out += "\r\n";
   }
   return true;

@@ -1,5 +1,6 @@
 #include "tools/voxtool/text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -7,22 +8,66 @@
 
 namespace vox::tool {
 
+namespace {
+
+// The UTF-8 of each code page 437 byte, made once.
+struct Utf8Table {
+  char bytes[256][4];
+  uint8_t len[256];
+  Utf8Table() {
+    for (int b = 0; b < 256; ++b) {
+      std::string u;
+      platform::AppendUtf8(u, platform::Cp437ToUnicode(uint8_t(b)));
+      len[b] = uint8_t(u.size());
+      std::memcpy(bytes[b], u.data(), u.size());
+    }
+  }
+};
+
+const Utf8Table& Table() {
+  static const Utf8Table t;
+  return t;
+}
+
+size_t Trimmed(const char* field, size_t width) {
+  while (width > 0 && field[width - 1] == ' ') --width;
+  return width;
+}
+
+}  // namespace
+
+void AppendFieldUtf8(std::string& out, const char* field, size_t width) {
+  const Utf8Table& t = Table();
+  const size_t n = Trimmed(field, width);
+  size_t run = 0;  // start of the current run of printable ASCII, appended whole
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = uint8_t(field[i]);
+    if (b >= 0x20 && b < 0x7F) continue;
+    out.append(field + run, i - run);
+    out.append(t.bytes[b], t.len[b]);
+    run = i + 1;
+  }
+  out.append(field + run, n - run);
+}
+
+void AppendNotesUtf8(std::string& out, const char* notes) {
+  int last = kNotesLines - 1;
+  while (last >= 0 && Trimmed(notes + last * kNotesWidth, kNotesWidth) == 0) --last;
+  for (int l = 0; l <= last; ++l) {
+    if (l > 0) out += '\n';
+    AppendFieldUtf8(out, notes + l * kNotesWidth, kNotesWidth);
+  }
+}
+
 std::string FieldToUtf8(const char* field, size_t width) {
-  std::string_view s(field, width);
-  size_t e = s.find_last_not_of(' ');
-  return platform::Cp437ToUtf8(e == std::string_view::npos ? std::string_view{} : s.substr(0, e + 1));
+  std::string out;
+  AppendFieldUtf8(out, field, width);
+  return out;
 }
 
 std::string NotesToUtf8(const char* notes) {
   std::string out;
-  size_t keep = 0;  // length of out up to the last line that is not empty
-  for (int l = 0; l < kNotesLines; ++l) {
-    if (l > 0) out += '\n';
-    std::string line = FieldToUtf8(notes + l * kNotesWidth, kNotesWidth);
-    out += line;
-    if (!line.empty()) keep = out.size();
-  }
-  out.resize(keep);
+  AppendNotesUtf8(out, notes);
   return out;
 }
 

@@ -15,6 +15,12 @@ inline constexpr int kNotesWidth = 40;
 // A blank-padded text field as UTF-8, without its padding blanks.
 std::string FieldToUtf8(const char* field, size_t width);
 
+// Appends the UTF-8 of a blank-padded text field, without its padding blanks.
+void AppendFieldUtf8(std::string& out, const char* field, size_t width);
+
+// Appends a notes block (4 lines of 40) as UTF-8, as NotesToUtf8 gives it.
+void AppendNotesUtf8(std::string& out, const char* notes);
+
 // A notes block (4 lines of 40) as UTF-8: each line without its trailing
 // blanks, joined by newlines, trailing empty lines dropped.
 std::string NotesToUtf8(const char* notes);
