@@ -35,7 +35,15 @@ void RaiseControl(int32_t number) { store::RaiseControl(store::CtlFile(), CTL.TA
 int WriteByMode(int mode) {
   auto& alb = store::AlbFile();
   switch (mode) {
-    case kModeAdd: alb.Add(); break;
+    case kModeAdd: {
+      // The control record is raised while the recording file is still locked,
+      // so that no copy of the catalogue holds the recording without it.
+      int code = store::kOk;
+      alb.AddBatch(ALB.record(), ALB.NOTES, 1, &code, store::DataFile::kBatchBudget, [&] {
+        if (code == store::kOk) RaiseControl(ALB.TAPE_NUM);
+      });
+      break;
+    }
     case kModeChange: alb.Put(); break;
     case kModeDelete: alb.Delete(); break;
     default: return 0;
@@ -144,7 +152,6 @@ SaveResult SaveSession(screen::Facility& f, FormSession& s, int entry_field, int
     f.SelectField(mode == kModeDelete ? confirm_field : entry_field);
     return SaveResult::kRefused;
   }
-  if (mode == kModeAdd) RaiseControl(ALB.TAPE_NUM);
   if (mode == kModeDelete) {
     s.mode = kModeNone;
     s.wrote = true;

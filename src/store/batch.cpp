@@ -9,7 +9,7 @@ int DataFile::AddBatch(const uint8_t* records, const char* notes, int n, int* co
   g_code = 0;
   Impl& im = *impl_;
   im.EnsureOpen("FILE SYSTEM ERROR IN ADD");
-  int taken = 0;
+  int taken = 0, added = 0;
   im.Run("FILE SYSTEM ERROR IN ADD", [&] {
     Impl::Locked lock(im);
     int32_t last = 0;
@@ -48,12 +48,14 @@ int DataFile::AddBatch(const uint8_t* records, const char* notes, int n, int* co
       im.WriteNotes(rn, nb);
       for (int k = 0; k < im.nkeys; ++k) Impl::Tree(im, k).Insert(im.Entry(k, rec, rn));
       last = rn;
+      ++added;
       if (entry_size() > budget) break;
     }
     im.Commit();
     if (last != 0) im.current = last;
     if (then) then();
   });
+  g_code = added == 0 && taken > 0 ? kDuplicateKey : kOk;
   return taken;
 }
 

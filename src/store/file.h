@@ -108,7 +108,8 @@ class DataFile {
   // `budget` bytes, and returns how many records it took (added or refused).
   // `then`, when given, runs after the commit while the file lock is still held
   // (another file set's lock may be taken there, this set's first). The current
-  // record becomes the last one added. The buffers are not touched.
+  // record becomes the last one added. The buffers are not touched. The error
+  // code is then 40 when no record was added (all were refused), else 0.
   static constexpr size_t kBatchBudget = 512u << 10;
   int AddBatch(const uint8_t* records, const char* notes, int n, int* codes,
                size_t budget = kBatchBudget, const std::function<void()>& then = {});
