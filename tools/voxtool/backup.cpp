@@ -1,7 +1,8 @@
 // voxtool backup: a consistent copy of the catalogue's files, taken under the
 // file locks of both file sets (the recording set first, as every station that
-// takes both takes them), so that no operation is half copied and an import's
-// batch is never copied without the control record raised after it.
+// takes both takes them), so that no operation is half copied and a new
+// recording (the form's, or an import's batch) is never copied without the
+// control record raised after it, which its station raises under the same lock.
 #include <fcntl.h>
 #include <unistd.h>
 
