@@ -1,71 +1,49 @@
 #include "maintenance/alb_form_session.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
 #include <string>
 
 #include "shell/globals.h"
 #include "store/file.h"
+#include "store/numbers.h"
 
 namespace vox::maintenance {
 
 namespace {
 
 FormSession* g_current = nullptr;
-constexpr int kNumKey = 1;  // ALB:NUM_KEY, the first key of the recording file
 
-// The smallest recording number above both 'after' and the stored control value
-// that no stored recording has; 0 when none is left up to 32767. Reads the file
-// through the shared buffers and puts them back as they were.
+// The smallest recording number above both 'after' and the stored control
+// value that no stored recording has (store::NextFreeNumber); 0 when none is
+// left. Reads the file through the shared buffers and puts them back as they were.
 int32_t NextFreeNumber(int32_t after) {
   AlbBuffer keep = ALB;
-  auto& alb = store::AlbFile();
-  std::bitset<kMaxRecordingNumber + 1> taken;
-  alb.SetOrder(kNumKey);
-  while (!alb.Eof()) {
-    alb.Next();
-    if (store::ErrorCode() != 0) break;
-    if (ALB.TAPE_NUM > 0) taken.set(ALB.TAPE_NUM);
-  }
-  // Numbers up to the control value were handed out already (perhaps to
-  // recordings deleted since): they are not offered again.
+  const store::TakenNumbers taken = store::StoredNumbers(store::AlbFile());
   int32_t stored_ctl = CTL.TAPE_NUM;
   store::CtlFile().Get(1);
   if (store::ErrorCode() == 0) stored_ctl = CTL.TAPE_NUM;
   ALB = keep;
-  for (int32_t n = std::max<int32_t>({after, stored_ctl, 0}) + 1; n <= kMaxRecordingNumber; ++n)
-    if (!taken.test(n)) return n;
-  return 0;
+  return store::NextFreeNumber(taken, after, stored_ctl);
 }
 
-// After recording 'number' was added: the stored control value is raised to it
-// (never lowered), read and written under a hold on the control record so that
-// two stations cannot interleave. CTL then holds the stored value.
-void RaiseControl(int32_t number) {
-  auto& ctl = store::CtlFile();
-  ctl.Hold();
-  ctl.Get(1);
-  if (store::ErrorCode() == 0) {
-    if (CTL.TAPE_NUM < number) {
-      CTL.TAPE_NUM = number;
-      ctl.Put();
-    } else {
-      ctl.Release();
-    }
-  } else {
-    // The control record is missing: it is made now, as record 1 of the empty file.
-    ctl.Release();
-    CTL.TAPE_NUM = number;
-    ctl.Add();
-  }
-}
+// After recording 'number' was added: the stored control value is raised to it,
+// never lowered (store::RaiseControl). CTL then holds the stored value.
+void RaiseControl(int32_t number) { store::RaiseControl(store::CtlFile(), CTL.TAPE_NUM, number); }
 
 // Writes the buffers by mode (add, put, delete); returns the error code.
 int WriteByMode(int mode) {
   auto& alb = store::AlbFile();
   switch (mode) {
-    case kModeAdd: alb.Add(); break;
+    case kModeAdd: {
+      // The control record is raised while the recording file is still locked,
+      // so that no copy of the catalogue holds the recording without it.
+      int code = store::kOk;
+      alb.AddBatch(ALB.record(), ALB.NOTES, 1, &code, store::DataFile::kBatchBudget, [&] {
+        if (code == store::kOk) RaiseControl(ALB.TAPE_NUM);
+      });
+      break;
+    }
     case kModeChange: alb.Put(); break;
     case kModeDelete: alb.Delete(); break;
     default: return 0;
@@ -174,7 +152,6 @@ SaveResult SaveSession(screen::Facility& f, FormSession& s, int entry_field, int
     f.SelectField(mode == kModeDelete ? confirm_field : entry_field);
     return SaveResult::kRefused;
   }
-  if (mode == kModeAdd) RaiseControl(ALB.TAPE_NUM);
   if (mode == kModeDelete) {
     s.mode = kModeNone;
     s.wrote = true;

@@ -8,6 +8,7 @@
 
 #include "screen/facility.h"
 #include "store/buffers.h"
+#include "store/numbers.h"
 
 namespace vox::maintenance {
 
@@ -17,7 +18,7 @@ inline constexpr int kModeChange = 2;
 inline constexpr int kModeDelete = 3;
 
 // Highest recording number: the stored number is a signed 16-bit integer.
-inline constexpr int32_t kMaxRecordingNumber = 32767;
+inline constexpr int32_t kMaxRecordingNumber = store::kMaxRecordingNumber;
 
 inline constexpr std::string_view kMsgAdded = "Record will be Added";
 inline constexpr std::string_view kMsgChanged = "Record will be Changed";

@@ -99,6 +99,33 @@ class DataFile {
   // Returns true when it wrote. The buffers are not touched.
   bool EnsureRecordOne(const uint8_t* record);
 
+  // Adds up to n records in one locked operation with one journal entry, so that
+  // all of them are stored or, after a crash, none. records: n records of
+  // record_len bytes one after another; notes: n notes blocks (null: blank).
+  // A record whose unique key another record has (one stored, or one earlier in
+  // the batch) is not added: codes[i] is then 40, else 0. The operation stops
+  // early, after the record that brings its journal entry past about
+  // `budget` bytes, and returns how many records it took (added or refused).
+  // `then`, when given, runs after the commit while the file lock is still held
+  // (another file set's lock may be taken there, this set's first). The current
+  // record becomes the last one added. The buffers are not touched. The error
+  // code is then 40 when no record was added (all were refused), else 0.
+  static constexpr size_t kBatchBudget = 512u << 10;
+  int AddBatch(const uint8_t* records, const char* notes, int n, int* codes,
+               size_t budget = kBatchBudget, const std::function<void()>& then = {});
+
+  // Runs fn under the file lock, after completing an operation that a dead
+  // station left half applied, so that the set's files hold whole operations
+  // only while fn runs (a consistent copy). Opens the file when it is not open.
+  void WhileLocked(const std::function<void()>& fn);
+
+  // The names (without the folder) of the set's files: the data file, the notes
+  // file when there is one, the key files and the journal.
+  std::vector<std::string> FileNames() const;
+
+  // The record buffer the file was made with.
+  const uint8_t* RecordBuffer() const;
+
   // Compares the files' lengths, the journal, records, notes, every key entry and
   // the free list under the file lock, as the next open's replay would leave them;
   // returns the problems found (empty when the file is sound). Changes nothing:

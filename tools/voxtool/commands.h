@@ -6,6 +6,10 @@
 
 #include <string>
 
+namespace vox::store {
+class Env;
+}
+
 namespace vox::tool {
 
 struct Command {
@@ -22,6 +26,17 @@ int Check(const std::string& dir, int argc, char** argv);
 int RebuildKeys(const std::string& dir, int argc, char** argv);
 int Repair(const std::string& dir, int argc, char** argv);
 int Pdf(const std::string& dir, int argc, char** argv);
+int Export(const std::string& dir, int argc, char** argv);
+int Import(const std::string& dir, int argc, char** argv);
+int Backup(const std::string& dir, int argc, char** argv);
+
+// The export of the catalogue in dir as CSV text; false with *error when it
+// cannot be read.
+bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, store::Env* env = nullptr);
+
+// Copies the catalogue in dir into target under both file locks; false with
+// *error (and nothing left behind) when it cannot.
+bool RunBackup(const std::string& dir, const std::string& target, std::string* error);
 
 // True when argv holds -h or --help; the subcommand then prints its usage.
 bool WantsHelp(int argc, char** argv);

@@ -1,0 +1,146 @@
+#include "tools/voxtool/csv.h"
+
+#include <csv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "platform/cp437.h"
+
+namespace vox::tool {
+namespace {
+
+// libcsv trims blanks around unquoted fields by default; a blank is data here.
+int NoSpace(unsigned char) { return 0; }
+
+bool ValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+      s.remove_prefix(1);
+      continue;
+    }
+    char32_t cp;
+    int n = platform::DecodeUtf8(s, cp);
+    if (n <= 0) return false;
+    s.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+struct Reader {
+  const std::function<bool(CsvRow&)>* on_row;
+  CsvRow row;
+  int line = 1;            // the line being fed
+  bool need_start = true;  // the next byte that is not a line end starts a row
+  bool stopped = false;
+  int bad_line = 0;        // a field that is not UTF-8 ended on this line
+  int rows = 0;
+
+  static void Field(void* s, size_t n, void* data) {
+    auto* r = static_cast<Reader*>(data);
+    if (r->stopped) return;
+    std::string f(static_cast<const char*>(s), n);
+    if (!r->bad_line && !ValidUtf8(f)) r->bad_line = r->line;
+    r->row.fields.push_back(std::move(f));
+  }
+  static void Row(int, void* data) {
+    auto* r = static_cast<Reader*>(data);
+    r->need_start = true;
+    if (r->stopped || r->bad_line) {
+      r->row.fields.clear();
+      return;
+    }
+    ++r->rows;
+    if (!(*r->on_row)(r->row)) r->stopped = true;
+    r->row.fields.clear();
+  }
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+std::string ReadCsv(const std::string& path, const std::function<bool(CsvRow&)>& on_row) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  if (!f) return "cannot open " + path + ": " + std::strerror(errno);
+  csv_parser p;
+  if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI) != 0) return "out of memory";
+  std::unique_ptr<csv_parser, void (*)(csv_parser*)> free_parser(&p, csv_free);
+  csv_set_space_func(&p, NoSpace);
+  Reader r;
+  r.on_row = &on_row;
+
+  // Feeds one piece that holds no line end except perhaps at its end.
+  auto feed = [&](const char* s, size_t n) -> std::string {
+    if (std::memchr(s, 0, n)) return "line " + std::to_string(r.line) + ": a NUL byte: not a text file";
+    if (r.need_start) {
+      for (size_t i = 0; i < n; ++i) {
+        if (s[i] != '\n' && s[i] != '\r') {
+          r.row.line = r.line;
+          r.need_start = false;
+          break;
+        }
+      }
+    }
+    if (csv_parse(&p, s, n, Reader::Field, Reader::Row, &r) != n)
+      return "line " + std::to_string(r.line) + ": broken quoting";
+    if (r.bad_line) return "line " + std::to_string(r.bad_line) + ": not UTF-8 text";
+    return {};
+  };
+
+  std::vector<char> buf(1 << 16);
+  bool first = true, any = false;
+  while (!r.stopped) {
+    size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
+    if (n == 0) {
+      if (std::ferror(f.get())) return "cannot read " + path + ": " + std::strerror(errno);
+      break;
+    }
+    const char* s = buf.data();
+    if (first && n >= 3 && std::memcmp(s, "\xEF\xBB\xBF", 3) == 0) {
+      s += 3;
+      n -= 3;
+    }
+    first = false;
+    if (n > 0) any = true;
+    while (n > 0 && !r.stopped) {
+      const char* nl = static_cast<const char*>(std::memchr(s, '\n', n));
+      size_t take = nl ? size_t(nl - s) + 1 : n;
+      std::string err = feed(s, take);
+      if (!err.empty()) return err;
+      if (nl) ++r.line;
+      s += take;
+      n -= take;
+    }
+  }
+  if (!any) return "the file is empty";
+  if (!r.stopped) {
+    if (csv_fini(&p, Reader::Field, Reader::Row, &r) != 0 || csv_error(&p) == CSV_EPARSE)
+      return "line " + std::to_string(r.row.line) + ": a quoted field is not closed";
+    if (r.bad_line) return "line " + std::to_string(r.bad_line) + ": not UTF-8 text";
+  }
+  if (r.rows == 0 && !r.stopped) return "the file is empty";
+  return {};
+}
+
+void AppendCsvField(std::string& out, std::string_view field) {
+  bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
+  for (size_t i = 0; i < field.size() && !quote; ++i) {
+    const char c = field[i];
+    quote = c == ',' || c == '"' || c == '\n' || c == '\r';
+  }
+  if (!quote) {
+    out.append(field);
+    return;
+  }
+  size_t need = csv_write(nullptr, 0, field.data(), field.size());
+  size_t at = out.size();
+  out.resize(at + need);
+  csv_write(out.data() + at, need, field.data(), field.size());
+}
+
+}  // namespace vox::tool

@@ -1,0 +1,101 @@
+#include "tools/voxtool/discogs.h"
+
+#include <cctype>
+#include <vector>
+
+namespace vox::tool {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+struct Medium {
+  const char* name;
+  char type;  // 0: a medium that is none of the four types
+};
+
+constexpr Medium kMedia[] = {
+    {"Vinyl", 'R'},       {"LP", 'R'},           {"12\"", 'R'},        {"10\"", 'R'},
+    {"7\"", 'R'},         {"Shellac", 'R'},      {"Flexi-disc", 'R'},  {"Lathe Cut", 'R'},
+    {"Acetate", 'R'},     {"Cassette", 'T'},     {"Cass", 'T'},        {"Microcassette", 'T'},
+    {"8-Track Cartridge", 'T'}, {"Reel-To-Reel", 'T'}, {"CD", 'C'},     {"CDr", 'C'},
+    {"SACD", 'C'},        {"HDCD", 'C'},         {"Minidisc", 'C'},    {"VHS", 'V'},
+    {"Betamax", 'V'},     {"DVD", 'V'},          {"DVD-V", 'V'},       {"DVDr", 'V'},
+    {"Blu-ray", 'V'},     {"Laserdisc", 'V'},    {"VCD", 'V'},
+    // Media that are none of the four: a Format naming one first is refused.
+    {"File", 0},          {"Floppy Disk", 0},    {"Memory Stick", 0},  {"DAT", 0},
+    {"DCC", 0},           {"Cylinder", 0},       {"Hybrid", 0},        {"Blu-ray-R", 0},
+    {"Edison Disc", 0},   {"Pathé Disc", 0},     {"Wire Recording", 0}, {"Playbutton", 0},
+};
+
+constexpr const char* kContainers[] = {"Box Set", "All Media"};
+
+// "2xLP" -> "LP"; "10\"" stays.
+std::string_view DropQuantity(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+  if (i > 0 && i < t.size() && (t[i] == 'x' || t[i] == 'X')) return Trim(t.substr(i + 1));
+  if (i > 0 && t.substr(i).starts_with("\xC3\x97")) return Trim(t.substr(i + 2));  // "2×LP"
+  return t;
+}
+
+}  // namespace
+
+std::string StripDisambiguation(std::string_view artist) {
+  std::string out;
+  size_t i = 0;
+  while (i < artist.size()) {
+    // " (digits)" at the end or before a separator is Discogs' number.
+    if (artist[i] == ' ' && i + 2 < artist.size() && artist[i + 1] == '(') {
+      size_t j = i + 2;
+      while (j < artist.size() && std::isdigit(static_cast<unsigned char>(artist[j]))) ++j;
+      if (j > i + 2 && j < artist.size() && artist[j] == ')') {
+        std::string_view after = artist.substr(j + 1);
+        std::string_view t = Trim(after);
+        if (after.empty() || after[0] == ',' || (after[0] == ' ' && (t.empty() || t[0] == '&' || t[0] == '/' ||
+                                                                     t.starts_with("And ") || t.starts_with("Feat")))) {
+          i = j + 1;
+          continue;
+        }
+      }
+    }
+    out += artist[i++];
+  }
+  return std::string(Trim(out));
+}
+
+char TypeOfFormat(std::string_view format, std::string* reason) {
+  size_t at = 0;
+  while (at <= format.size()) {
+    size_t end = format.find_first_of(",+", at);
+    if (end == std::string_view::npos) end = format.size();
+    std::string_view token = DropQuantity(Trim(format.substr(at, end - at)));
+    at = end + 1;
+    if (token.empty()) continue;
+    bool container = false;
+    for (const char* c : kContainers) container = container || SameWord(token, c);
+    if (container) continue;
+    for (const Medium& m : kMedia) {
+      if (!SameWord(token, m.name)) continue;
+      if (m.type) return m.type;
+      *reason = "format \"" + std::string(format) + "\": " + std::string(token) +
+                " is not a record, tape, compact disc or video";
+      return 0;
+    }
+  }
+  *reason = "format \"" + std::string(format) + "\" names no record, tape, compact disc or video";
+  return 0;
+}
+
+}  // namespace vox::tool

@@ -1,0 +1,135 @@
+// voxtool export: every recording with its notes, in recording-number order, as
+// UTF-8 CSV.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/exit.h"
+#include "store/file.h"
+#include "tools/voxtool/commands.h"
+#include "tools/voxtool/csv.h"
+#include "tools/voxtool/import.h"
+#include "tools/voxtool/text.h"
+
+namespace vox::tool {
+
+bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, store::Env* env) {
+  if (!(env ? env : store::DefaultEnv())->Exists(dir + "/" + store::AlbDecl().data_name)) {
+    *error = "no catalogue in " + dir;
+    return false;
+  }
+  AlbBuffer b{};
+  store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir, env);
+  alb.Open();
+  if (store::ErrorCode() != 0) {
+    *error = store::AlbDecl().data_name + ": " + store::ErrorText();
+    return false;
+  }
+  std::string& out = *csv;
+  for (size_t i = 0; i < std::size(kExportColumns); ++i) {
+    if (i) out += ',';
+    out += kExportColumns[i];
+  }
+  out += "\r\n";
+  alb.SetOrder(1);  // ALB:NUM_KEY
+  std::string field;
+  auto text = [&](const char* p, size_t width) {
+    field.clear();
+    AppendFieldUtf8(field, p, width);
+    AppendCsvField(out, field);
+  };
+  while (!alb.Eof()) {
+    alb.Next();
+    if (store::ErrorCode() != 0) break;
+    out += std::to_string(b.TAPE_NUM);
+    out += ',';
+    text(b.REC_TYPE, sizeof b.REC_TYPE);
+    out += ',';
+    text(b.GROUP_NAME, sizeof b.GROUP_NAME);
+    out += ',';
+    text(b.ALBUM_NAME, sizeof b.ALBUM_NAME);
+    out += ',';
+    text(b.ORDER_NUM, sizeof b.ORDER_NUM);
+    out += ',';
+    out += std::to_string(b.YEAR_RELEA);
+    out += ',';
+    text(b.REORDER, sizeof b.REORDER);
+    out += ',';
+    field.clear();
+    AppendNotesUtf8(field, b.NOTES);
+    AppendCsvField(out, field);
+    out += "\r\n";
+  }
+  return true;
+}
+
+namespace {
+
+// Writes the whole text to path through a temporary file renamed over it, so
+// that a failure leaves no half-written file.
+bool WriteWhole(const std::string& path, const std::string& text, std::string* error) {
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
+            ::fsync(::fileno(f)) == 0;
+  int err = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  if (ok) err = errno;
+  std::remove(tmp.c_str());
+  *error = "cannot write " + path + ": " + std::strerror(err);
+  return false;
+}
+
+}  // namespace
+
+int Export(const std::string& dir, int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: voxtool [-C DIR] export [-o FILE]\n"
+      "Writes every recording with its notes, in recording-number order, as UTF-8\n"
+      "CSV with the header number,type,artist,recording,order_number,year,reorder,notes\n"
+      "to FILE, or to standard output.\n";
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::string file;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc && file.empty()) {
+      file = argv[++i];
+    } else {
+      std::fprintf(stderr, "voxtool export: unexpected argument %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
+  std::string csv, error;
+  try {
+    if (!ExportCsv(dir, &csv, &error)) {
+      std::fprintf(stderr, "voxtool export: %s\n", error.c_str());
+      return 2;
+    }
+  } catch (const ProgramExit&) {
+    return 2;
+  }
+  if (file.empty()) {
+    if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "voxtool export: cannot write: %s\n", std::strerror(errno));
+      return 2;
+    }
+    return 0;
+  }
+  if (!WriteWhole(file, csv, &error)) {
+    std::fprintf(stderr, "voxtool export: %s\n", error.c_str());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace vox::tool

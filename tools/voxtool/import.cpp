@@ -1,0 +1,366 @@
+// voxtool import: reads and checks every row first, so that bad input writes
+// nothing; then adds the rows in batches, each one locked, journaled operation
+// of the store, raising the control record as the form does.
+#include "tools/voxtool/import.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "platform/env.h"
+#include "platform/exit.h"
+#include "store/file.h"
+#include "store/numbers.h"
+#include "tools/voxtool/commands.h"
+
+namespace vox::tool {
+namespace {
+
+// A catalogue holds at most this many recordings; a file with more rows is
+// refused before anything is written.
+constexpr int kMaxRows = store::kMaxRecordingNumber;
+
+struct ReportLine {
+  int line;
+  std::string text;
+};
+
+// Type, artist (a-z folded as the keys fold it) and name: what makes a row the
+// same recording as one already stored.
+using SameKey = std::tuple<char, std::string, std::string>;
+
+SameKey KeyOf(const AlbBuffer& r) {
+  std::string artist(r.GROUP_NAME, sizeof r.GROUP_NAME);
+  for (auto& ch : artist)
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+  return {r.REC_TYPE[0], artist, std::string(r.ALBUM_NAME, sizeof r.ALBUM_NAME)};
+}
+
+// What the catalogue holds when the import starts.
+struct Stored {
+  store::TakenNumbers numbers;
+  std::map<SameKey, int16_t> recordings;  // -> recording number
+  int32_t control = 0;
+  int count = 0;
+};
+
+// Opens (creating when missing, as start-up does) both file sets of dir.
+bool OpenCatalogue(store::DataFile& alb, store::DataFile& ctl, bool create, std::string* error) {
+  for (store::DataFile* f : {&alb, &ctl}) {
+    f->Open();
+    if (store::ErrorCode() == store::kFileNotFound && create) {
+      f->Create();
+      f->Open();
+    }
+    if (store::ErrorCode() != 0) {
+      *error = f->decl().data_name + ": " + store::ErrorText();
+      return false;
+    }
+  }
+  if (create) store::EnsureControlRecord(ctl);  // a dry run writes nothing
+  return true;
+}
+
+Stored ReadStored(store::DataFile& alb, store::DataFile& ctl, const AlbBuffer& buf, const CtlBuffer& cbuf) {
+  Stored s;
+  alb.SetOrder(1);  // ALB:NUM_KEY
+  while (!alb.Eof()) {
+    alb.Next();
+    if (store::ErrorCode() != 0) break;
+    ++s.count;
+    if (buf.TAPE_NUM > 0) s.numbers.set(size_t(buf.TAPE_NUM));
+    s.recordings.emplace(KeyOf(buf), buf.TAPE_NUM);
+  }
+  ctl.Get(1);
+  if (store::ErrorCode() == 0) s.control = cbuf.TAPE_NUM;
+  return s;
+}
+
+void Progress(int done, int total) {
+  constexpr int kWidth = 40;
+  int filled = total ? int(int64_t(done) * kWidth / total) : kWidth;
+  std::fprintf(stderr, "\rimporting [%s%s] %d/%d", std::string(size_t(filled), '#').c_str(),
+               std::string(size_t(kWidth - filled), '.').c_str(), done, total);
+  if (done == total) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, ImportSummary* summary_out) {
+  ImportSummary sum;
+  std::vector<ReportLine> report;
+  auto finish = [&](int status) {
+    std::stable_sort(report.begin(), report.end(), [](auto& a, auto& b) { return a.line < b.line; });
+    for (const auto& r : report) std::fprintf(out, "line %d: %s\n", r.line, r.text.c_str());
+    if (!sum.fatal.empty()) std::fprintf(out, "voxtool import: %s\n", sum.fatal.c_str());
+    if (sum.fatal.empty() || sum.added > 0 || !report.empty())
+      std::fprintf(out, "%sread %d, added %d, cut %d, skipped %d, refused %d\n",
+                   o.dry_run ? "dry run, nothing written: " : "", sum.read, sum.added, sum.cut, sum.skipped,
+                   sum.refused);
+    if (summary_out) *summary_out = sum;
+    return status;
+  };
+
+  if (!store::DefaultEnv()->Exists(dir)) {
+    sum.fatal = "no folder " + dir;
+    return finish(2);
+  }
+
+  // 1. Read and check every row.
+  RowConverter conv(o);
+  std::vector<Candidate> rows;
+  std::string header_error;
+  bool header = false, too_many = false;
+  int too_many_line = 0;
+  std::string read_error = ReadCsv(o.file, [&](CsvRow& row) {
+    if (!header) {
+      header = true;
+      header_error = conv.Header(row);
+      return header_error.empty();
+    }
+    if (sum.read == kMaxRows) {
+      too_many = true;
+      too_many_line = row.line;
+      return false;
+    }
+    ++sum.read;
+    Candidate c;
+    std::vector<std::string> cuts;
+    std::string refusal;
+    if (!conv.Convert(row, &c, &cuts, &refusal)) {
+      ++sum.refused;
+      report.push_back({row.line, "refused: " + refusal});
+      return true;
+    }
+    for (size_t i = 0; i < cuts.size(); ++i) c.cuts += (i ? ", " : "") + cuts[i];
+    rows.push_back(c);
+    return true;
+  });
+  std::string fatal = !read_error.empty() ? read_error : header_error;
+  if (too_many)
+    fatal = "line " + std::to_string(too_many_line) + ": more rows than a catalogue can hold (" +
+            std::to_string(kMaxRows) + ")";
+  if (!fatal.empty()) {
+    sum = ImportSummary{};
+    report.clear();
+    sum.fatal = o.file + ": " + fatal + "; nothing imported";
+    return finish(2);
+  }
+
+  // 2. What is stored already; which rows are the same recordings; numbers.
+  AlbBuffer buf{};
+  CtlBuffer cbuf{};
+  store::DataFile alb(store::AlbDecl(), buf.record(), buf.NOTES, dir, o.env);
+  store::DataFile ctl(store::CtlDecl(), cbuf.record(), nullptr, dir, o.env);
+  try {
+    Stored stored;
+    const bool exists = store::DefaultEnv()->Exists(dir + "/" + store::AlbDecl().data_name);
+    if (exists || !o.dry_run) {
+      std::string error;
+      if (!OpenCatalogue(alb, ctl, !o.dry_run, &error)) {
+        sum.fatal = error;
+        return finish(2);
+      }
+      stored = ReadStored(alb, ctl, buf, cbuf);
+    }
+    std::vector<Candidate> accepted;
+    for (auto& c : rows) {
+      if (!o.allow_duplicates) {
+        auto it = stored.recordings.find(KeyOf(c.rec));
+        if (it != stored.recordings.end()) {
+          ++sum.skipped;
+          report.push_back({c.line, "skipped: already stored as recording " + std::to_string(it->second)});
+          continue;
+        }
+      }
+      if (!c.cuts.empty()) {
+        ++sum.cut;
+        report.push_back({c.line, "cut: " + c.cuts});
+      }
+      accepted.push_back(c);
+    }
+    // Numbers given and free are kept (the first row to give one keeps it);
+    // the control value is raised to the highest kept; the other rows take
+    // numbers as the form does, above the control value.
+    store::TakenNumbers taken = stored.numbers;
+    int32_t control = std::max(stored.control, 0);
+    std::vector<char> kept(accepted.size(), 0);
+    for (size_t i = 0; i < accepted.size(); ++i) {
+      int32_t g = accepted[i].given;
+      if (g > 0 && !taken.test(size_t(g))) {
+        taken.set(size_t(g));
+        accepted[i].rec.TAPE_NUM = int16_t(g);
+        kept[i] = 1;
+        control = std::max(control, g);
+      }
+    }
+    std::vector<Candidate> planned;
+    for (size_t i = 0; i < accepted.size(); ++i) {
+      Candidate& c = accepted[i];
+      if (!kept[i]) {
+        int32_t n = store::NextFreeNumber(taken, control, control);
+        if (n == 0) {
+          ++sum.refused;
+          report.push_back({c.line, "refused: no recording number left (the highest is 32767)"});
+          continue;
+        }
+        if (c.given) report.push_back({c.line, "recording number " + std::to_string(c.given) +
+                                                   " is taken: stored as " + std::to_string(n)});
+        taken.set(size_t(n));
+        control = n;
+        c.rec.TAPE_NUM = int16_t(n);
+      }
+      planned.push_back(c);
+    }
+    if (o.dry_run) {
+      sum.added = int(planned.size());
+      return finish(sum.refused ? 1 : 0);
+    }
+
+    // 3. Add in batches. A number that another station took meanwhile is
+    // replaced by the next free one and the row goes into the next batch.
+    std::deque<Candidate> queue(planned.begin(), planned.end());
+    const int total = int(queue.size());
+    std::vector<uint8_t> records;
+    std::vector<char> notes;
+    std::vector<int> codes;
+    while (!queue.empty()) {
+      const int n = int(std::min<size_t>(queue.size(), size_t(std::max(o.batch_rows, 1))));
+      records.resize(size_t(n) * kAlbRecordLen);
+      notes.resize(size_t(n) * kAlbNotesLen);
+      codes.assign(size_t(n), -1);
+      for (int i = 0; i < n; ++i) {
+        std::memcpy(&records[size_t(i) * kAlbRecordLen], queue[size_t(i)].rec.record(), kAlbRecordLen);
+        std::memcpy(&notes[size_t(i) * kAlbNotesLen], queue[size_t(i)].rec.NOTES, kAlbNotesLen);
+      }
+      // The control record is raised while the recording set is still locked,
+      // so that no copy of the catalogue holds the batch without it.
+      auto raise = [&] {
+        int32_t highest = 0;
+        for (int i = 0; i < n; ++i)
+          if (codes[size_t(i)] == store::kOk) highest = std::max<int32_t>(highest, queue[size_t(i)].rec.TAPE_NUM);
+        if (highest > 0) store::RaiseControl(ctl, cbuf.TAPE_NUM, highest);
+      };
+      const auto start = std::chrono::steady_clock::now();
+      const int took = alb.AddBatch(records.data(), notes.data(), n, codes.data(), o.batch_budget, raise);
+      // A station waiting for the lock retries at growing intervals; without a
+      // pause the next batch would take the lock again at once and could keep
+      // it from the station for seconds. Pausing as long as the batch took
+      // leaves the lock free half the time.
+      if (o.pause && !queue.empty())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50)));
+      int added = 0;
+      std::vector<Candidate> again;
+      for (int i = 0; i < took; ++i) {
+        if (codes[size_t(i)] == store::kOk) {
+          ++added;
+        } else {
+          again.push_back(queue[size_t(i)]);
+        }
+      }
+      queue.erase(queue.begin(), queue.begin() + took);
+      if (!again.empty()) {
+        store::TakenNumbers now = store::StoredNumbers(alb);
+        for (const auto& q : queue) now.set(size_t(q.rec.TAPE_NUM));
+        ctl.Get(1);
+        int32_t ctl_now = store::ErrorCode() == 0 ? cbuf.TAPE_NUM : 0;
+        for (auto& c : again) {
+          int32_t num = store::NextFreeNumber(now, 0, ctl_now);
+          if (num == 0) {
+            ++sum.refused;
+            report.push_back({c.line, "refused: no recording number left (the highest is 32767)"});
+            c.rec.TAPE_NUM = 0;
+            continue;
+          }
+          if (c.given == c.rec.TAPE_NUM)
+            report.push_back({c.line, "recording number " + std::to_string(c.given) +
+                                          " was taken meanwhile: stored as " + std::to_string(num)});
+          now.set(size_t(num));
+          c.rec.TAPE_NUM = int16_t(num);
+        }
+        for (auto it = again.rbegin(); it != again.rend(); ++it)
+          if (it->rec.TAPE_NUM != 0) queue.push_front(*it);
+      }
+      if (added) sum.batches.push_back(added);
+      sum.added += added;
+      if (o.progress) Progress(total - int(queue.size()), total);
+    }
+  } catch (const ProgramExit&) {
+    // A file error: the store has shown its report; whole batches stay.
+    sum.fatal = "stopped by a file error after " + std::to_string(sum.added) + " rows in whole batches";
+    return finish(2);
+  }
+  return finish(sum.refused ? 1 : 0);
+}
+
+int Import(const std::string& dir, int argc, char** argv) {
+  static const char kUsage[] =
+      "usage: voxtool [-C DIR] import FILE [--dry-run] [--format auto|voxmeril|discogs]\n"
+      "                [--default-type R|T|C|V] [--strict] [--allow-duplicates]\n"
+      "Adds the recordings of a CSV file: voxtool's own export, or a Discogs\n"
+      "collection export. Every row is checked first; bad input writes nothing.\n"
+      "  --dry-run           check and report, write nothing\n"
+      "  --format F          the file's format (default: told by its header)\n"
+      "  --default-type T    the type of rows whose format names none of R, T, C, V\n"
+      "  --strict            refuse a row whose value is too long instead of cutting it\n"
+      "  --allow-duplicates  add a recording even when one with the same type,\n"
+      "                      artist and name is stored\n"
+      "The report (refused, cut and skipped rows, then a summary) goes to stderr.\n"
+      "Exit status 0 when all rows went in, 1 when some were refused, 2 when the\n"
+      "import could not run.\n";
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  ImportOptions o;
+  auto usage_error = [&](const std::string& what) {
+    std::fprintf(stderr, "voxtool import: %s\n%s", what.c_str(), kUsage);
+    return 2;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= argc) return false;
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--dry-run") {
+      o.dry_run = true;
+    } else if (a == "--strict") {
+      o.strict = true;
+    } else if (a == "--allow-duplicates") {
+      o.allow_duplicates = true;
+    } else if (a == "--format") {
+      if (!value(&v)) return usage_error("--format needs a value");
+      if (v == "auto") o.format = CsvFormat::kAuto;
+      else if (v == "voxmeril") o.format = CsvFormat::kVoxmeril;
+      else if (v == "discogs") o.format = CsvFormat::kDiscogs;
+      else return usage_error("unknown format " + v);
+    } else if (a == "--default-type") {
+      if (!value(&v)) return usage_error("--default-type needs a value");
+      if (v.size() != 1 || !std::strchr("RTCV", v[0])) return usage_error("--default-type is R, T, C or V");
+      o.default_type = v[0];
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option " + a);
+    } else if (o.file.empty()) {
+      o.file = a;
+    } else {
+      return usage_error("one file only");
+    }
+  }
+  if (o.file.empty()) return usage_error("no file named");
+  o.progress = !o.dry_run && ::isatty(2);
+  return RunImport(dir, o, stderr);
+}
+
+}  // namespace vox::tool

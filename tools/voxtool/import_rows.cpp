@@ -1,0 +1,237 @@
+// The rows of an import: the header decides the format; each data row becomes
+// a recording, or is refused with its reason.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include "tools/voxtool/discogs.h"
+#include "tools/voxtool/import.h"
+#include "tools/voxtool/text.h"
+
+namespace vox::tool {
+namespace {
+
+const char* const kDiscogsNeeded[] = {"catalog#", "artist", "title", "format", "released"};
+const char* const kOwnNeeded[] = {"type", "artist", "recording"};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A whole number, optionally signed, within [lo, hi].
+bool WholeNumber(std::string_view s, long lo, long hi, long* v) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v);
+  return ec == std::errc{} && p == s.data() + s.size() && !s.empty() && *v >= lo && *v <= hi;
+}
+
+// Stores a text value (UTF-8) into a blank-padded field of `width` bytes.
+bool SetText(std::string_view utf8, char* field, size_t width, const char* what, bool strict,
+             std::vector<std::string>* cuts, std::string* refusal) {
+  std::string b;
+  std::string problem = ToCp437(utf8, &b);
+  if (!problem.empty()) {
+    *refusal = std::string(what) + ": " + problem;
+    return false;
+  }
+  while (!b.empty() && b.back() == ' ') b.pop_back();
+  if (b.size() > width) {
+    if (strict) {
+      *refusal = std::string(what) + " longer than " + std::to_string(width) + " characters";
+      return false;
+    }
+    cuts->push_back(std::string(what) + " cut to " + std::to_string(width) + " characters");
+    b.resize(width);
+  }
+  std::memset(field, ' ', width);
+  std::memcpy(field, b.data(), b.size());
+  return true;
+}
+
+// Stores notes text (UTF-8 paragraphs whose lines end with LF, CRLF or CR),
+// word-wrapped when a line is longer than 40 or there are more than 4 lines.
+// The text is split at its line breaks before it is converted, so that a
+// character shown by the byte 0x0A or 0x0D stays a character.
+bool SetNotes(const std::vector<std::string>& paragraphs, char* notes, bool strict,
+              std::vector<std::string>* cuts, std::string* refusal) {
+  std::vector<std::string> lines;
+  for (const auto& p : paragraphs) {
+    size_t at = 0;
+    for (;;) {
+      size_t end = p.find_first_of("\r\n", at);
+      std::string b;
+      std::string problem = ToCp437(std::string_view(p).substr(at, end == std::string::npos ? end : end - at), &b);
+      if (!problem.empty()) {
+        *refusal = "notes: " + problem;
+        return false;
+      }
+      lines.push_back(std::move(b));
+      if (end == std::string::npos) break;
+      at = end + (p.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+  }
+  if (!LayNotes(lines, notes)) {
+    if (strict) {
+      *refusal = "notes longer than 4 lines of 40";
+      return false;
+    }
+    cuts->push_back("notes cut to 4 lines of 40");
+  }
+  return true;
+}
+
+bool TypeLetter(char c) { return c == 'R' || c == 'T' || c == 'C' || c == 'V'; }
+
+}  // namespace
+
+std::string RowConverter::Header(const CsvRow& header) {
+  columns_.clear();
+  width_ = header.fields.size();
+  for (size_t i = 0; i < header.fields.size(); ++i) {
+    std::string name = Lower(Trim(header.fields[i]));
+    for (const auto& c : columns_)
+      if (c.first == name) return "line " + std::to_string(header.line) + ": column \"" + name + "\" twice";
+    columns_.emplace_back(std::move(name), i);
+  }
+  auto has_all = [&](const auto& names) {
+    for (const char* n : names)
+      if (std::none_of(columns_.begin(), columns_.end(), [&](const auto& c) { return c.first == n; }))
+        return false;
+    return true;
+  };
+  const bool own = has_all(kOwnNeeded), discogs = has_all(kDiscogsNeeded);
+  format_ = options_.format;
+  if (format_ == CsvFormat::kAuto) format_ = own ? CsvFormat::kVoxmeril : discogs ? CsvFormat::kDiscogs : CsvFormat::kAuto;
+  const std::string at = "line " + std::to_string(header.line) + ": ";
+  if (format_ == CsvFormat::kAuto)
+    return at + "unknown header: neither voxtool's export (number,type,artist,recording,...) "
+                "nor a Discogs collection export (Catalog#,Artist,Title,...)";
+  if (format_ == CsvFormat::kVoxmeril) {
+    if (!own) return at + "not the header of voxtool's export: type, artist and recording are needed";
+    for (const auto& c : columns_) {
+      if (std::none_of(std::begin(kExportColumns), std::end(kExportColumns),
+                       [&](const char* n) { return c.first == n; }))
+        return at + "unknown column \"" + c.first + "\"";
+    }
+  }
+  if (format_ == CsvFormat::kDiscogs && !discogs)
+    return at + "not a Discogs collection export: Catalog#, Artist, Title, Format and Released are needed";
+  return {};
+}
+
+const std::string& RowConverter::Col(const CsvRow& row, const char* name) const {
+  static const std::string kNone;
+  for (const auto& c : columns_)
+    if (c.first == name) return row.fields[c.second];
+  return kNone;
+}
+
+bool RowConverter::Convert(const CsvRow& row, Candidate* c, std::vector<std::string>* cuts,
+                           std::string* refusal) const {
+  if (row.fields.size() != width_) {
+    *refusal = std::to_string(row.fields.size()) + " fields where the header has " + std::to_string(width_);
+    return false;
+  }
+  c->line = row.line;
+  std::memset(c->rec.record(), ' ', sizeof c->rec);
+  c->rec.TAPE_NUM = 0;
+  c->rec.YEAR_RELEA = 0;
+  c->given = 0;
+  return format_ == CsvFormat::kDiscogs ? ConvertDiscogs(row, c, cuts, refusal)
+                                        : ConvertOwn(row, c, cuts, refusal);
+}
+
+bool RowConverter::ConvertOwn(const CsvRow& row, Candidate* c, std::vector<std::string>* cuts,
+                              std::string* refusal) const {
+  AlbBuffer& r = c->rec;
+  const bool strict = options_.strict;
+  long v = 0;
+  std::string_view number = Trim(Col(row, "number"));
+  if (!number.empty()) {
+    if (!WholeNumber(number, 1, 32767, &v)) {
+      *refusal = "recording number \"" + std::string(number) + "\" is not a whole number from 1 to 32767";
+      return false;
+    }
+    c->given = int32_t(v);
+  }
+  std::string type = std::string(Trim(Col(row, "type")));
+  if (type.size() == 1) type[0] = char(std::toupper(static_cast<unsigned char>(type[0])));
+  if (type.size() != 1 || !TypeLetter(type[0])) {
+    if (!options_.default_type) {
+      *refusal = "type \"" + type + "\" is not R, T, C or V";
+      return false;
+    }
+    type = std::string(1, options_.default_type);
+  }
+  r.REC_TYPE[0] = type[0];
+  if (!SetText(Col(row, "artist"), r.GROUP_NAME, sizeof r.GROUP_NAME, "artist", strict, cuts, refusal) ||
+      !SetText(Col(row, "recording"), r.ALBUM_NAME, sizeof r.ALBUM_NAME, "recording", strict, cuts, refusal) ||
+      !SetText(Col(row, "order_number"), r.ORDER_NUM, sizeof r.ORDER_NUM, "order number", strict, cuts,
+               refusal))
+    return false;
+  std::string_view year = Trim(Col(row, "year"));
+  if (!year.empty()) {
+    if (!WholeNumber(year, -32768, 32767, &v)) {
+      *refusal = "year \"" + std::string(year) + "\" is not a whole number that fits the field";
+      return false;
+    }
+    r.YEAR_RELEA = int16_t(v);
+  }
+  std::string_view reorder = Trim(Col(row, "reorder"));
+  if (reorder.size() == 1 && std::strchr("YyNn", reorder[0])) {
+    r.REORDER[0] = char(std::toupper(static_cast<unsigned char>(reorder[0])));
+  } else if (!reorder.empty()) {
+    *refusal = "reorder \"" + std::string(reorder) + "\" is not Y or N";
+    return false;
+  }
+  return SetNotes({Col(row, "notes")}, r.NOTES, strict, cuts, refusal);
+}
+
+bool RowConverter::ConvertDiscogs(const CsvRow& row, Candidate* c, std::vector<std::string>* cuts,
+                                  std::string* refusal) const {
+  AlbBuffer& r = c->rec;
+  const bool strict = options_.strict;
+  std::string why;
+  char type = TypeOfFormat(Col(row, "format"), &why);
+  if (!type) {
+    if (!options_.default_type) {
+      *refusal = why;
+      return false;
+    }
+    type = options_.default_type;
+  }
+  r.REC_TYPE[0] = type;
+  r.REORDER[0] = 'N';
+  if (!SetText(StripDisambiguation(Trim(Col(row, "artist"))), r.GROUP_NAME, sizeof r.GROUP_NAME, "artist",
+               strict, cuts, refusal) ||
+      !SetText(Trim(Col(row, "title")), r.ALBUM_NAME, sizeof r.ALBUM_NAME, "recording", strict, cuts, refusal) ||
+      !SetText(Trim(Col(row, "catalog#")), r.ORDER_NUM, sizeof r.ORDER_NUM, "order number", strict, cuts,
+               refusal))
+    return false;
+  // Released: a year, or a date that starts with one ("1977-05-00").
+  std::string_view released = Trim(Col(row, "released"));
+  std::string_view year = released.substr(0, std::min(released.find('-', 1), released.size()));
+  long v = 0;
+  if (!year.empty() && !WholeNumber(year, -32768, 32767, &v)) {
+    *refusal = "released \"" + std::string(released) + "\" is not a year";
+    return false;
+  }
+  r.YEAR_RELEA = int16_t(v);
+  std::vector<std::string> paragraphs;
+  std::string_view label = Trim(Col(row, "label"));
+  if (!label.empty()) paragraphs.emplace_back(label);
+  std::string_view notes = Trim(Col(row, "collection notes"));
+  if (!notes.empty()) paragraphs.emplace_back(notes);
+  return SetNotes(paragraphs, r.NOTES, strict, cuts, refusal);
+}
+
+}  // namespace vox::tool

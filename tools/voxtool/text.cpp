@@ -1,0 +1,138 @@
+#include "tools/voxtool/text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/cp437.h"
+
+namespace vox::tool {
+
+namespace {
+
+// The UTF-8 of each code page 437 byte, made once.
+struct Utf8Table {
+  char bytes[256][4];
+  uint8_t len[256];
+  Utf8Table() {
+    for (int b = 0; b < 256; ++b) {
+      std::string u;
+      platform::AppendUtf8(u, platform::Cp437ToUnicode(uint8_t(b)));
+      len[b] = uint8_t(u.size());
+      std::memcpy(bytes[b], u.data(), u.size());
+    }
+  }
+};
+
+const Utf8Table& Table() {
+  static const Utf8Table t;
+  return t;
+}
+
+size_t Trimmed(const char* field, size_t width) {
+  while (width > 0 && field[width - 1] == ' ') --width;
+  return width;
+}
+
+}  // namespace
+
+void AppendFieldUtf8(std::string& out, const char* field, size_t width) {
+  const Utf8Table& t = Table();
+  const size_t n = Trimmed(field, width);
+  size_t run = 0;  // start of the current run of printable ASCII, appended whole
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = uint8_t(field[i]);
+    if (b >= 0x20 && b < 0x7F) continue;
+    out.append(field + run, i - run);
+    out.append(t.bytes[b], t.len[b]);
+    run = i + 1;
+  }
+  out.append(field + run, n - run);
+}
+
+void AppendNotesUtf8(std::string& out, const char* notes) {
+  int last = kNotesLines - 1;
+  while (last >= 0 && Trimmed(notes + last * kNotesWidth, kNotesWidth) == 0) --last;
+  for (int l = 0; l <= last; ++l) {
+    if (l > 0) out += '\n';
+    AppendFieldUtf8(out, notes + l * kNotesWidth, kNotesWidth);
+  }
+}
+
+std::string FieldToUtf8(const char* field, size_t width) {
+  std::string out;
+  AppendFieldUtf8(out, field, width);
+  return out;
+}
+
+std::string NotesToUtf8(const char* notes) {
+  std::string out;
+  AppendNotesUtf8(out, notes);
+  return out;
+}
+
+std::string ToCp437(std::string_view s, std::string* out) {
+  out->clear();
+  while (!s.empty()) {
+    char32_t cp;
+    int n = platform::DecodeUtf8(s, cp);
+    if (n <= 0) return "bytes that are not UTF-8";
+    std::string_view ch = s.substr(0, size_t(n));
+    s.remove_prefix(size_t(n));
+    int b = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) ? -1 : platform::UnicodeToCp437(cp);
+    if (b < 0) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
+      if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return std::string("control character ") + code;
+      return std::string("character ") + code + " '" + std::string(ch) + "' cannot be shown";
+    }
+    out->push_back(char(b));
+  }
+  return {};
+}
+
+std::vector<std::string> WrapLines(const std::vector<std::string>& paragraphs, size_t width) {
+  std::vector<std::string> out;
+  for (const auto& p : paragraphs) {
+    std::string_view rest(p);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    if (rest.empty()) {
+      out.emplace_back();
+      continue;
+    }
+    while (!rest.empty()) {
+      if (rest.size() <= width) {
+        out.emplace_back(rest);
+        break;
+      }
+      size_t cut = rest.substr(0, width + 1).rfind(' ');
+      if (cut == std::string_view::npos || cut == 0) cut = width;  // a word longer than a line
+      std::string_view line = rest.substr(0, cut);
+      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+      out.emplace_back(line);
+      rest.remove_prefix(cut);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+bool LayNotes(const std::vector<std::string>& given, char* notes) {
+  std::vector<std::string> lines = given;
+  while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
+  bool fits = lines.size() <= size_t(kNotesLines);
+  for (auto& l : lines) {
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    fits = fits && l.size() <= size_t(kNotesWidth);
+  }
+  if (!fits) {
+    lines = WrapLines(lines, kNotesWidth);
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  }
+  std::memset(notes, ' ', kNotesLines * kNotesWidth);
+  for (size_t l = 0; l < lines.size() && l < size_t(kNotesLines); ++l)
+    std::memcpy(notes + l * kNotesWidth, lines[l].data(), std::min(lines[l].size(), size_t(kNotesWidth)));
+  return lines.size() <= size_t(kNotesLines);
+}
+
+}  // namespace vox::tool

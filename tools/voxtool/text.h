@@ -1,0 +1,42 @@
+// Stored text and UTF-8, both ways, through the program's code page 437 table:
+// a stored byte is written as the character the screen shows for it, and a
+// character is stored as the byte that shows it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vox::tool {
+
+inline constexpr int kNotesLines = 4;
+inline constexpr int kNotesWidth = 40;
+
+// A blank-padded text field as UTF-8, without its padding blanks.
+std::string FieldToUtf8(const char* field, size_t width);
+
+// Appends the UTF-8 of a blank-padded text field, without its padding blanks.
+void AppendFieldUtf8(std::string& out, const char* field, size_t width);
+
+// Appends a notes block (4 lines of 40) as UTF-8, as NotesToUtf8 gives it.
+void AppendNotesUtf8(std::string& out, const char* notes);
+
+// A notes block (4 lines of 40) as UTF-8: each line without its trailing
+// blanks, joined by newlines, trailing empty lines dropped.
+std::string NotesToUtf8(const char* notes);
+
+// UTF-8 text as code page 437 bytes. Returns an empty string when every
+// character has a byte, else what is wrong ("character U+4E2D '...' cannot be
+// shown", "control character U+0009").
+std::string ToCp437(std::string_view utf8, std::string* out);
+
+// Word-wraps paragraphs into lines of at most `width` characters: breaks at
+// blanks, a word longer than a line is broken where it must be.
+std::vector<std::string> WrapLines(const std::vector<std::string>& paragraphs, size_t width);
+
+// Lays lines (code page 437) into a notes block of 4 lines of 40, blank-padded:
+// lines that fit are kept as they are; otherwise each is word-wrapped. Returns
+// false when the text did not fit and was cut.
+bool LayNotes(const std::vector<std::string>& lines, char* notes);
+
+}  // namespace vox::tool
