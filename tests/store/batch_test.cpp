@@ -57,7 +57,7 @@ TEST_F(BatchTest, ABatchIsOneCommitAndRefusesTakenNumbersRowByRow) {
   int journal_syncs = 0, locks = 0;
   for (const auto& e : env.events()) {
     journal_syncs += e == "sync VOXMERIL.JNL";
-    locks += e.rfind("lock VOXMERIL.JNL", 0) == 0;
+    locks += e == "lock VOXMERIL.JNL at " + std::to_string(fmt::kFileLockByte);
   }
   EXPECT_EQ(journal_syncs, 1);
   EXPECT_EQ(locks, 1);
