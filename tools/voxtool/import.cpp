@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "platform/env.h"
@@ -249,15 +247,9 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
           if (codes[size_t(i)] == store::kOk) highest = std::max<int32_t>(highest, queue[size_t(i)].rec.TAPE_NUM);
         if (highest > 0) store::RaiseControl(ctl, cbuf.TAPE_NUM, highest);
       };
-      const auto start = std::chrono::steady_clock::now();
+      // A station waiting for the lock queues at the lock's gate and is served
+      // before the next batch takes it, so the batches need no pause between them.
       const int took = alb.AddBatch(records.data(), notes.data(), n, codes.data(), o.batch_budget, raise);
-      // A station waiting for the lock retries at growing intervals; without a
-      // pause the next batch would take the lock again at once and could keep
-      // it from the station for seconds. Pausing as long as the batch took
-      // leaves the lock free half the time.
-      if (o.pause && !queue.empty())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50)));
       int added = 0;
       std::vector<Candidate> again;
       for (int i = 0; i < took; ++i) {

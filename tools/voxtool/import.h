@@ -35,7 +35,6 @@ struct ImportOptions {
   // a large catalogue holds some 60 rows, into a small one up to batch_rows.
   size_t batch_budget = 512u << 10;
   bool progress = false;  // a progress bar on stderr
-  bool pause = true;      // after each batch, leave the lock free as long as the batch held it
   store::Env* env = nullptr;  // the file layer (tests put a faulty one here)
 };
 
