@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "timing_env.h"
 
@@ -43,7 +44,7 @@ Row Measure(const std::string& folder, bool force_network, int n) {
   Row r{};
   {
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, dir, &env);
+    DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir, &env);
     f.Create();
     f.Open();
     auto t0 = Clock::now();

@@ -4,7 +4,7 @@
 
 #include "lists/procedures.h"
 #include "lists/report.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 
 namespace vox {
 

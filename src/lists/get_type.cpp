@@ -1,7 +1,7 @@
 // The type prompt: a menu of the four type letters, into SELECTED_TYPE.
 #include "lists/procedures.h"
 #include "lists/prompt.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 
 namespace vox {
 

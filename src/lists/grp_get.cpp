@@ -1,7 +1,7 @@
 // The artist prompt: the artist name to print, into SELECTED_ARTIST.
 #include "lists/procedures.h"
 #include "lists/prompt.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 
 namespace vox {
 

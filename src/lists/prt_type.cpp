@@ -1,7 +1,7 @@
 // The type list: the recordings of SELECTED_TYPE, asked for first by GET_TYPE.
 #include "lists/procedures.h"
 #include "lists/report.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 
 namespace vox {
 

@@ -3,9 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "catalogue/files.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 #include "store/file.h"
 
 namespace vox::lists {
@@ -43,23 +44,17 @@ ListReport& ReportAt(int i) {
 class FileSource final : public RecordSource {
  public:
   void Start() override {
-    store::AlbFile().SetOrder(GrpKey());
+    catalogue::AlbFile().SetOrder(catalogue::kGrpKey);
     ended_ = false;
   }
   bool Eof() override { return ended_; }
   bool Next() override {
-    store::AlbFile().Next();
+    catalogue::AlbFile().Next();
     if (store::ErrorCode() != 0) ended_ = true;
     return !ended_;
   }
 
  private:
-  static int GrpKey() {
-    const auto& keys = store::AlbDecl().keys;
-    for (size_t i = 0; i < keys.size(); ++i)
-      if (keys[i].name == "ALB:GRP_KEY") return static_cast<int>(i) + 1;
-    return 2;
-  }
   bool ended_ = false;
 };
 

@@ -7,14 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/control.h"
+#include "catalogue/files.h"
 #include "maintenance/alb_form_session.h"
 #include "maintenance/procedures.h"
 #include "maintenance/rec_type.h"
 #include "platform/keys.h"
 #include "screen/description.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 
 namespace vox {
@@ -141,7 +143,7 @@ void Leave(FormSession& s) {
   ACTION = 0;
   if (s.mode == kModeNone) return;
   if (s.mode == kModeChange) {
-    store::AlbFile().Get(s.record_number);
+    catalogue::AlbFile().Get(s.record_number);
     if (store::ErrorCode() == 0) return;
   }
   s.RestoreCopies();
@@ -178,7 +180,7 @@ void ALB_FORM() {
   f.OpenScreen(AlbFormScreen());
   f.HideCursor();
   s.TakeCopies();
-  store::CtlFile().Get(1);  // the number handed out last; a failed read keeps CTL
+  catalogue::CtlFile().Get(1);  // the number handed out last; a failed read keeps CTL
   if (s.mode == kModeAdd) {
     ALB.REC_TYPE[0] = SELECTED_TYPE[0];
     if (CTL.TAPE_NUM >= kMaxRecordingNumber || CTL.TAPE_NUM < 0) {
@@ -190,7 +192,7 @@ void ALB_FORM() {
     }
   }
   f.DisplayFields();
-  if (s.mode == kModeChange) s.record_number = store::AlbFile().Pointer();
+  if (s.mode == kModeChange) s.record_number = catalogue::AlbFile().Pointer();
 
   for (;;) {
     ShowMessageAndNumber(f, s);

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "shell/globals.h"
+#include "catalogue/files.h"
+#include "catalogue/globals.h"
 #include "store/file.h"
-#include "store/numbers.h"
+#include "catalogue/control.h"
 
 namespace vox::maintenance {
 
@@ -15,25 +16,25 @@ namespace {
 FormSession* g_current = nullptr;
 
 // The smallest recording number above both 'after' and the stored control
-// value that no stored recording has (store::NextFreeNumber); 0 when none is
+// value that no stored recording has (catalogue::NextFreeNumber); 0 when none is
 // left. Reads the file through the shared buffers and puts them back as they were.
 int32_t NextFreeNumber(int32_t after) {
   AlbBuffer keep = ALB;
-  const store::TakenNumbers taken = store::StoredNumbers(store::AlbFile());
+  const catalogue::TakenNumbers taken = catalogue::StoredNumbers(catalogue::AlbFile());
   int32_t stored_ctl = CTL.TAPE_NUM;
-  store::CtlFile().Get(1);
+  catalogue::CtlFile().Get(1);
   if (store::ErrorCode() == 0) stored_ctl = CTL.TAPE_NUM;
   ALB = keep;
-  return store::NextFreeNumber(taken, after, stored_ctl);
+  return catalogue::NextFreeNumber(taken, after, stored_ctl);
 }
 
 // After recording 'number' was added: the stored control value is raised to it,
-// never lowered (store::RaiseControl). CTL then holds the stored value.
-void RaiseControl(int32_t number) { store::RaiseControl(store::CtlFile(), CTL.TAPE_NUM, number); }
+// never lowered (catalogue::RaiseControl). CTL then holds the stored value.
+void RaiseControl(int32_t number) { catalogue::RaiseControl(catalogue::CtlFile(), CTL.TAPE_NUM, number); }
 
 // Writes the buffers by mode (add, put, delete); returns the error code.
 int WriteByMode(int mode) {
-  auto& alb = store::AlbFile();
+  auto& alb = catalogue::AlbFile();
   switch (mode) {
     case kModeAdd: {
       // The control record is raised while the recording file is still locked,
@@ -60,7 +61,7 @@ void AfterFailedWrite(screen::Facility& f, FormSession& s, int mode) {
   const int code = store::ErrorCode();
   const std::string text = store::ErrorText();
   f.Stop(text);
-  if (mode == kModeChange) store::AlbFile().Release();
+  if (mode == kModeChange) catalogue::AlbFile().Release();
   if (mode == kModeAdd && code == store::kDuplicateKey) {
     const int32_t n = NextFreeNumber(ALB.TAPE_NUM);
     s.no_number = n == 0;
@@ -117,7 +118,7 @@ std::string_view ModeMessage(const FormSession& s) {
 }
 
 SaveResult SaveSession(screen::Facility& f, FormSession& s, int entry_field, int confirm_field) {
-  auto& alb = store::AlbFile();
+  auto& alb = catalogue::AlbFile();
   if (s.mode == kModeAdd && s.no_number) {
     SetMessage(kMsgNoNumbers);
     f.SelectField(entry_field);

@@ -7,18 +7,19 @@
 #include <string_view>
 
 #include "screen/facility.h"
-#include "store/buffers.h"
-#include "store/numbers.h"
+#include "catalogue/records.h"
+#include "catalogue/control.h"
+#include "catalogue/globals.h"
 
 namespace vox::maintenance {
 
-inline constexpr int kModeNone = 0;  // nothing (left) to write: the recording was deleted
-inline constexpr int kModeAdd = 1;
-inline constexpr int kModeChange = 2;
-inline constexpr int kModeDelete = 3;
+// The form's modes are the requests it is opened with (catalogue/globals.h).
+inline constexpr int kModeNone = catalogue::kNoRequest;  // nothing (left) to write: deleted
+inline constexpr int kModeAdd = catalogue::kAdd;
+inline constexpr int kModeChange = catalogue::kChange;
+inline constexpr int kModeDelete = catalogue::kDelete;
 
-// Highest recording number: the stored number is a signed 16-bit integer.
-inline constexpr int32_t kMaxRecordingNumber = store::kMaxRecordingNumber;
+inline constexpr int32_t kMaxRecordingNumber = catalogue::kMaxRecordingNumber;
 
 inline constexpr std::string_view kMsgAdded = "Record will be Added";
 inline constexpr std::string_view kMsgChanged = "Record will be Changed";

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "maintenance/edad_alb.h"
+#include "catalogue/files.h"
 #include "maintenance/list_table.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
 #include "screen/description.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 
 namespace vox {
@@ -227,8 +228,8 @@ void RecordingList::CallForm(int16_t action) {
 // An add through the form on cleared buffers: the recording stored joins the
 // table and the page shows it.
 void RecordingList::AddThroughForm() {
-  store::AlbFile().Clear();
-  CallForm(1);
+  catalogue::AlbFile().Clear();
+  CallForm(catalogue::kAdd);
   if (ACTION == 0) {
     AddEntry();
     SortAndFind();
@@ -265,7 +266,7 @@ void RecordingList::HandleList(int k) {
         Reload();
         return;
       }
-      CallForm(k == key::kEnter ? 2 : 3);
+      CallForm(k == key::kEnter ? catalogue::kChange : catalogue::kDelete);
       if (ACTION == 0) {
         table_.RemoveCurrent();
         if (k == key::kEnter) {
@@ -333,7 +334,7 @@ void RecordingList::HandleList(int k) {
 }
 
 void RecordingList::Load() {
-  store::DataFile& file = store::AlbFile();
+  store::DataFile& file = catalogue::AlbFile();
   ClearListArea();
   table_.Clear();
   file.Buffer(0.25);
@@ -368,7 +369,7 @@ void RecordingList::AddEntry() {
   auto& cur = table_.current();
   maintenance::FoldArtist(ALB.GROUP_NAME, cur.key);
   cur.number = ALB.TAPE_NUM;
-  cur.record = store::AlbFile().Pointer();
+  cur.record = catalogue::AlbFile().Pointer();
   if (!table_.Append()) SF().Beep();
 }
 
@@ -396,13 +397,13 @@ void RecordingList::DrawPage() {
     if (table_.current().record == r) c = row;
   }
   bar_row_ = c;
-  store::AlbFile().Clear();
+  catalogue::AlbFile().Clear();
 }
 
 void RecordingList::DrawRow(int r) {
   table_.current().record = 0;
   if (!table_.Read(first_ + r - 1)) return;
-  store::AlbFile().Get(table_.current().record);
+  catalogue::AlbFile().Get(table_.current().record);
   if (store::ErrorCode() != 0) return;
   Facility& f = SF();
   const int row = kListTop + r - 1;
@@ -415,7 +416,7 @@ void RecordingList::DrawRow(int r) {
 
 bool RecordingList::ReadChosen() {
   if (!table_.Read(first_ + bar_row_ - 1)) return false;
-  store::AlbFile().Get(table_.current().record);
+  catalogue::AlbFile().Get(table_.current().record);
   return store::ErrorCode() == 0;
 }
 

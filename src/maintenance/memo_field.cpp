@@ -7,14 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue/files.h"
 #include "maintenance/alb_form_session.h"
 #include "maintenance/memo_text.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
 #include "screen/description.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 
 namespace vox {
@@ -166,7 +167,7 @@ void MEMO_FIELD() {
   // user completed on the form are not another station's change.
   if (!form) own.TakeCopies();
   f.DisplayFields();
-  if (!form && s.mode == kModeChange) own.record_number = store::AlbFile().Pointer();
+  if (!form && s.mode == kModeChange) own.record_number = catalogue::AlbFile().Pointer();
 
   for (;;) {
     SetMessage(std::string_view(MESSAGE, sizeof MESSAGE));  // shown only in a conflict

@@ -8,7 +8,7 @@
 #include "platform/keys.h"
 #include "screen/description.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 
 namespace vox {
 namespace maintenance {

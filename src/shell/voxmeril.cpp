@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/control.h"
+#include "catalogue/files.h"
 #include "screen/facility.h"
 #include "shell/procedures.h"
 #include "shell/shell.h"
@@ -86,11 +88,11 @@ void VOXMERIL() {
 
   f.SetHelpFile(shell::kHelpFile);
 
-  shell::OpenOrCreate(store::AlbFile());
-  shell::OpenOrCreate(store::CtlFile());
+  shell::OpenOrCreate(catalogue::AlbFile());
+  shell::OpenOrCreate(catalogue::CtlFile());
   // The control file always holds its record 1 (0 in a new catalogue, else the
   // highest recording number stored), so numbers carry on between runs.
-  store::EnsureControlRecord();
+  catalogue::EnsureControlRecord();
 
   store::SetLockWaitLimit(shell::kLockWaitSeconds);
 

@@ -38,13 +38,17 @@ void DataFile::Impl::WriteNotes(int32_t rn, const char* src) {
 Bytes DataFile::Impl::Entry(int k, const uint8_t* record, int32_t rn) const {
   Bytes e;
   e.reserve(key_len[size_t(k)]);
+  const uint8_t* fold = decl.keys[size_t(k)].fold;
   for (int c : decl.keys[size_t(k)].components) {
     const FieldDecl& f = decl.fields[size_t(c)];
     const uint8_t* p = record + field_off[size_t(c)];
     switch (f.type) {
       case FieldType::Text:
-        for (int i = 0; i < f.width; ++i)
-          e.push_back(p[i] >= 'a' && p[i] <= 'z' ? uint8_t(p[i] - 32) : p[i]);
+        if (fold) {
+          for (int i = 0; i < f.width; ++i) e.push_back(fold[p[i]]);
+        } else {
+          e.insert(e.end(), p, p + f.width);
+        }
         break;
       case FieldType::Int16: {
         uint16_t v = Get16(p) ^ 0x8000u;

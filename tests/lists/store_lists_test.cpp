@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "catalogue/files.h"
 #include "list_fixture.h"
 #include "lists/procedures.h"
 #include "store/file.h"
@@ -23,20 +24,20 @@ class StoreListTest : public ::testing::Test {
     fs::current_path(dir_);
     world_ = std::make_unique<ListWorld>();
     SetRecordSource(nullptr);  // the recording file itself
-    store::AlbFile().Create();
-    store::AlbFile().Close();
-    store::AlbFile().Open();
+    catalogue::AlbFile().Create();
+    catalogue::AlbFile().Close();
+    catalogue::AlbFile().Open();
     ASSERT_EQ(store::ErrorCode(), 0);
   }
   void TearDown() override {
-    store::AlbFile().Close();
+    catalogue::AlbFile().Close();
     world_.reset();
     fs::current_path(old_);
     fs::remove_all(dir_);
   }
   void Add(const AlbBuffer& r) {
     ALB = r;
-    store::AlbFile().Add();
+    catalogue::AlbFile().Add();
     ASSERT_EQ(store::ErrorCode(), 0);
   }
   // The recording numbers of the detail lines, in printed order.

@@ -3,9 +3,10 @@
 // the recording numbers, and the form's screen cell by cell.
 #include <gtest/gtest.h>
 
+#include "catalogue/files.h"
 #include "form_fixture.h"
 #include "paint.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "support/fake_console.h"
 
 namespace vox::formtest {
@@ -63,7 +64,7 @@ TEST_F(AlbFormTest, AddStoresTheNextNumberTheChosenTypeAndTheEntries) {
   EXPECT_EQ(st_->Control(), 42);
   // The list relies on the buffers and the current record after a completed add.
   EXPECT_EQ(FromBuffer(ALB).num, 42);
-  EXPECT_EQ(store::AlbFile().Pointer(), 1);
+  EXPECT_EQ(catalogue::AlbFile().Pointer(), 1);
 }
 
 TEST_F(AlbFormTest, EscapingAnAddStoresNothingAndTheNextAddOffersTheSameNumber) {
@@ -126,7 +127,7 @@ TEST_F(AlbFormTest, ChangeStoresTheEntriesAndNeverWritesTheControlRecordBack) {
   want.year = 2001;
   EXPECT_EQ(st_->All(), std::vector<Rec>{want});
   EXPECT_EQ(st_->Control(), 45);
-  EXPECT_EQ(store::AlbFile().Pointer(), rn);
+  EXPECT_EQ(catalogue::AlbFile().Pointer(), rn);
 }
 
 TEST_F(AlbFormTest, ChangeCompletedWithoutEditsRewritesTheSameValues) {
@@ -242,17 +243,17 @@ TEST_F(AlbFormTest, TwoAddFormsOnTheSameNumberBothStore) {
   // While this form shows 42, another station adds through its own form.
   con_.before_read[0] = [] {
     ASSERT_TRUE(OtherStation([] {
-      store::AlbFile().Close();  // handles of its own
-      store::CtlFile().Close();
-      store::AlbFile().Open();
-      store::CtlFile().Open();
+      catalogue::AlbFile().Close();  // handles of its own
+      catalogue::CtlFile().Close();
+      catalogue::AlbFile().Open();
+      catalogue::CtlFile().Open();
       test::FakeConsole con;
       con.Type("B").Key(key::kCtrlEnter);
       screen::Facility f(&con);
       screen::SetFacility(&f);
       ACTION = 1;
       SELECTED_TYPE[0] = 'C';
-      store::AlbFile().Clear();
+      catalogue::AlbFile().Clear();
       ALB_FORM();
       return ACTION == 0;
     }));

@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/files.h"
 #include "maintenance/edad_alb.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "support/fake_console.h"
 
@@ -64,7 +65,7 @@ void Chooser() {
 }
 
 void Form() {
-  g_calls.push_back({ACTION, ALB, store::AlbFile().Pointer()});
+  g_calls.push_back({ACTION, ALB, catalogue::AlbFile().Pointer()});
   if (g_forms.empty()) {
     ADD_FAILURE() << "the form was called with ACTION " << ACTION;
     return;
@@ -84,7 +85,7 @@ void SetText(char* field, size_t n, const std::string& s) {
 std::function<void()> Complete(std::string artist = "") {
   return [artist] {
     screen::SF().WaitKey();
-    store::DataFile& file = store::AlbFile();
+    store::DataFile& file = catalogue::AlbFile();
     if (!artist.empty()) SetText(ALB.GROUP_NAME, sizeof ALB.GROUP_NAME, artist);
     if (ACTION == 1) {
       ALB.REC_TYPE[0] = SELECTED_TYPE[0];
@@ -116,7 +117,7 @@ class ListTest : public ::testing::Test {
     dir_ = tmpl;
     fs::current_path(dir_);
     ResetGlobals();
-    store::AlbFile().Create();
+    catalogue::AlbFile().Create();
     ASSERT_EQ(store::ErrorCode(), 0);
     facility_ = std::make_unique<screen::Facility>(&con_);
     screen::SetFacility(facility_.get());
@@ -130,7 +131,7 @@ class ListTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(g_forms.empty()) << "a scripted form was not called";
-    store::AlbFile().Close();
+    catalogue::AlbFile().Close();
     maintenance::ResetEdadCalls();
     maintenance::SetListTableLimit(0);
     fs::current_path(home_);
@@ -139,7 +140,7 @@ class ListTest : public ::testing::Test {
 
   // Stores a recording through the program's own file; returns its record number.
   int32_t Add(char type, int16_t number, const std::string& artist, const std::string& album = "") {
-    store::DataFile& file = store::AlbFile();
+    store::DataFile& file = catalogue::AlbFile();
     file.Clear();
     ALB.REC_TYPE[0] = type;
     ALB.TAPE_NUM = number;
@@ -521,7 +522,7 @@ TEST_F(ListTest, ATableWithoutRoomBeepsAndListsWhatFits) {
 
 struct OtherStation {
   explicit OtherStation(const fs::path& dir)
-      : file(store::AlbDecl(), buf.record(), buf.NOTES, dir.string()) {
+      : file(catalogue::AlbDecl(), buf.record(), buf.NOTES, dir.string()) {
     file.Open();
     EXPECT_EQ(store::ErrorCode(), 0);
   }
@@ -573,7 +574,7 @@ TEST_F(ListTest, RowsShowTheStoredValuesWhenDrawnAndAScrollDrawsOnlyTheNewRow) {
   AddNumbered(20);
   std::map<std::string, int32_t> rec;
   {
-    store::DataFile& file = store::AlbFile();
+    store::DataFile& file = catalogue::AlbFile();
     file.SetOrder(0);
     while (!file.Eof()) {
       file.Next();

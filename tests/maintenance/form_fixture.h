@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/control.h"
+#include "catalogue/files.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "support/fake_console.h"
 
@@ -86,8 +88,8 @@ inline std::ostream& operator<<(std::ostream& o, const Rec& r) {
 struct Station {
   AlbBuffer b{};
   CtlBuffer c{};
-  store::DataFile alb{store::AlbDecl(), b.record(), b.NOTES, "."};
-  store::DataFile ctl{store::CtlDecl(), c.record(), nullptr, "."};
+  store::DataFile alb{catalogue::AlbDecl(), b.record(), b.NOTES, "."};
+  store::DataFile ctl{catalogue::CtlDecl(), c.record(), nullptr, "."};
   Station() {
     alb.Open();
     ctl.Open();
@@ -155,14 +157,14 @@ class FormTest : public ::testing::Test {
     dir_ = tmpl;
     fs::current_path(dir_);
     ResetGlobals();
-    for (store::DataFile* f : {&store::AlbFile(), &store::CtlFile()}) {  // as start-up does
+    for (store::DataFile* f : {&catalogue::AlbFile(), &catalogue::CtlFile()}) {  // as start-up does
       f->Create();
       ASSERT_EQ(store::ErrorCode(), 0);
       f->Close();
       f->Open();
       ASSERT_EQ(store::ErrorCode(), 0);
     }
-    store::EnsureControlRecord();
+    catalogue::EnsureControlRecord();
     std::memset(&ALB, 0, sizeof ALB);
     CTL.TAPE_NUM = 0;
     facility_ = std::make_unique<screen::Facility>(&con_);
@@ -173,8 +175,8 @@ class FormTest : public ::testing::Test {
   void TearDown() override {
     screen::SetFacility(nullptr);
     facility_.reset();
-    store::AlbFile().Close();
-    store::CtlFile().Close();
+    catalogue::AlbFile().Close();
+    catalogue::CtlFile().Close();
     fs::current_path(home_);
     fs::remove_all(dir_);
   }
@@ -182,17 +184,17 @@ class FormTest : public ::testing::Test {
   // Stores a recording through the program's file; returns its record number.
   int32_t Store(const Rec& r) {
     ToBuffer(r, ALB);
-    store::AlbFile().Add();
+    catalogue::AlbFile().Add();
     EXPECT_EQ(store::ErrorCode(), 0) << store::ErrorText();
-    return store::AlbFile().Pointer();
+    return catalogue::AlbFile().Pointer();
   }
 
   // As the list hands a recording to the form: read by its record number.
   void Load(int32_t record_number) {
-    store::AlbFile().Get(record_number);
+    catalogue::AlbFile().Get(record_number);
     ASSERT_EQ(store::ErrorCode(), 0);
   }
-  void Cleared() { store::AlbFile().Clear(); }
+  void Cleared() { catalogue::AlbFile().Clear(); }
 
   // Runs a procedure over the scripted keys; every key must be used.
   void Run(void (*procedure)(), std::initializer_list<int> keys = {}) {

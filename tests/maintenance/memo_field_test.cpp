@@ -3,6 +3,7 @@
 // station's change, and its screen cell by cell.
 #include <gtest/gtest.h>
 
+#include "catalogue/files.h"
 #include "form_fixture.h"
 #include "paint.h"
 #include "support/fake_console.h"
@@ -50,7 +51,7 @@ TEST_F(MemoFieldTest, ChangeModeNotesArePutAndTheFormIsThenLeftAsWritten) {
   want.notes = "new notes";
   EXPECT_EQ(st_->All(), std::vector<Rec>{want});
   EXPECT_EQ(FromBuffer(ALB), want);
-  EXPECT_EQ(store::AlbFile().Pointer(), rn);
+  EXPECT_EQ(catalogue::AlbFile().Pointer(), rn);
   EXPECT_EQ(st_->Control(), 41);
   EXPECT_EQ(con_.beeps(), 0);
 }
@@ -82,7 +83,7 @@ TEST_F(MemoFieldTest, AddModeNotesAddTheRecordingAndRaiseTheControlRecord) {
   EXPECT_EQ(st_->All(), std::vector<Rec>{want});
   EXPECT_EQ(st_->Control(), 42);
   EXPECT_EQ(FromBuffer(ALB), want);
-  EXPECT_EQ(store::AlbFile().Pointer(), 1);
+  EXPECT_EQ(catalogue::AlbFile().Pointer(), 1);
 
   // The next add form offers the following number.
   StartAdd();
@@ -111,7 +112,7 @@ TEST_F(MemoFieldTest, LeavingTheFormAfterTheEditorWroteHandsTheListTheStoredReco
   const Rec stored{42, 'C', "Art", "", "", 0, ' ', "hello"};
   EXPECT_EQ(st_->All(), std::vector<Rec>{stored});
   EXPECT_EQ(FromBuffer(ALB), stored);
-  EXPECT_EQ(store::AlbFile().Pointer(), 1);
+  EXPECT_EQ(catalogue::AlbFile().Pointer(), 1);
 }
 
 TEST_F(MemoFieldTest, DeleteModeOpensOnTheConfirmation) {

@@ -13,14 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/files.h"
 #include "platform/exit.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
 #include "shell/expected_screens.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 #include "shell/procedures.h"
 #include "shell/shell.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "store/hooks.h"
 #include "support/fake_console.h"
@@ -61,8 +62,8 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override {
     // The program keeps both files open until it ends; a test ends here.
-    if (store::AlbFile().is_open()) store::AlbFile().Close();
-    if (store::CtlFile().is_open()) store::CtlFile().Close();
+    if (catalogue::AlbFile().is_open()) catalogue::AlbFile().Close();
+    if (catalogue::CtlFile().is_open()) catalogue::CtlFile().Close();
     store::GetHooks() = saved_hooks_;
     screen::SetFacility(nullptr);
     facility_.reset();
@@ -107,8 +108,8 @@ TEST_F(ShellTest, FirstRunCreatesTheFilesShowsTitleThenMenuAndEndsBlank) {
   for (const char* name : {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02",
                            "VOXMERIL.K03", "VOX_CTL.DAT"})
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-  EXPECT_TRUE(store::AlbFile().is_open());
-  EXPECT_TRUE(store::CtlFile().is_open());
+  EXPECT_TRUE(catalogue::AlbFile().is_open());
+  EXPECT_TRUE(catalogue::CtlFile().is_open());
 
   ASSERT_EQ(con_.screens_at_reads().size(), 2u);
   EXPECT_EQ(DiffCells(TitleScreen(), AtRead(0)), "") << "title screen";
@@ -127,22 +128,22 @@ TEST_F(ShellTest, StartUpOpensAnExistingCatalogueWithoutRecreatingIt) {
   VOXMERIL();
   // A recording stored between two runs must still be there after the second
   // start-up.
-  store::AlbFile().Clear();
+  catalogue::AlbFile().Clear();
   ALB.TAPE_NUM = 12;
   ALB.REC_TYPE[0] = 'R';
   std::memcpy(ALB.GROUP_NAME, "Adams", 5);
-  store::AlbFile().Add();
+  catalogue::AlbFile().Add();
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
-  store::AlbFile().Close();
-  store::CtlFile().Close();
+  catalogue::AlbFile().Close();
+  catalogue::CtlFile().Close();
 
   con_.Keys({key::kEnter, key::kCtrlEsc});
   VOXMERIL();
-  EXPECT_TRUE(store::AlbFile().is_open());
-  EXPECT_TRUE(store::CtlFile().is_open());
+  EXPECT_TRUE(catalogue::AlbFile().is_open());
+  EXPECT_TRUE(catalogue::CtlFile().is_open());
   EXPECT_EQ(DiffCells(MenuScreen(1), AtRead(3)), "");
-  store::AlbFile().Clear();
-  store::AlbFile().Get(1);
+  catalogue::AlbFile().Clear();
+  catalogue::AlbFile().Get(1);
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   EXPECT_EQ(ALB.TAPE_NUM, 12);
   EXPECT_EQ(std::string(ALB.GROUP_NAME, 5), "Adams");
@@ -154,25 +155,25 @@ TEST_F(ShellTest, StartUpMakesSureOfTheControlRecord) {
   con_.Keys({'x', key::kEsc});
   VOXMERIL();
   CTL.TAPE_NUM = -7;
-  store::CtlFile().Get(1);
+  catalogue::CtlFile().Get(1);
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   EXPECT_EQ(CTL.TAPE_NUM, 0);
 
   for (int16_t n : {41, 7}) {
-    store::AlbFile().Clear();
+    catalogue::AlbFile().Clear();
     ALB.TAPE_NUM = n;
     ALB.REC_TYPE[0] = 'T';
-    store::AlbFile().Add();
+    catalogue::AlbFile().Add();
     ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   }
-  store::AlbFile().Close();
-  store::CtlFile().Close();
+  catalogue::AlbFile().Close();
+  catalogue::CtlFile().Close();
   fs::remove(dir_ / "VOX_CTL.DAT");
 
   con_.Keys({'x', key::kEsc});
   VOXMERIL();
   CTL.TAPE_NUM = -7;
-  store::CtlFile().Get(1);
+  catalogue::CtlFile().Get(1);
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   EXPECT_EQ(CTL.TAPE_NUM, 41);
 }
@@ -183,14 +184,14 @@ TEST_F(ShellTest, StartUpMakesSureOfTheControlRecord) {
 TEST_F(ShellTest, StartUpWithoutTheDataFileKeepsItsSetAsideAndSaysSo) {
   con_.Keys({'x', key::kEsc});
   VOXMERIL();
-  store::AlbFile().Clear();
+  catalogue::AlbFile().Clear();
   ALB.TAPE_NUM = 3;
   ALB.REC_TYPE[0] = 'R';
   std::memset(ALB.NOTES, 'n', sizeof ALB.NOTES);
-  store::AlbFile().Add();
+  catalogue::AlbFile().Add();
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
-  store::AlbFile().Close();
-  store::CtlFile().Close();
+  catalogue::AlbFile().Close();
+  catalogue::CtlFile().Close();
   const auto notes = fs::file_size(dir_ / "VOXMERIL.MEM");
   fs::remove(dir_ / "VOXMERIL.DAT");
 
@@ -206,8 +207,8 @@ TEST_F(ShellTest, StartUpWithoutTheDataFileKeepsItsSetAsideAndSaysSo) {
   std::ifstream dump(dir_ / "VOXMERIL.DMP");
   std::string logged((std::istreambuf_iterator<char>(dump)), {});
   EXPECT_NE(logged.find("VOXMERIL.MEM is now VOXMERIL.MEM.kept-1"), std::string::npos);
-  store::AlbFile().SetOrder(0);
-  EXPECT_TRUE(store::AlbFile().Eof());
+  catalogue::AlbFile().SetOrder(0);
+  EXPECT_TRUE(catalogue::AlbFile().Eof());
 }
 
 // Whatever key leaves the title screen, the menu opens on a blank screen and

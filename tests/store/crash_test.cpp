@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "catalogue/files.h"
 #include "fault_env.h"
 #include "store_fixture.h"
 
@@ -30,7 +31,7 @@ Snapshot ReadWith(DataFile& f, AlbBuffer& b) {
 
 Snapshot Read(const std::string& dir) {
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   f.Open();
   EXPECT_EQ(ErrorCode(), 0);
   return ReadWith(f, b);
@@ -61,11 +62,11 @@ class CrashTest : public StoreTest {
     // Another station, open throughout and with every block cached: its next
     // operation must complete or undo what the faulted one left, before any
     // reopening, rather than read from its cache.
-    DataFile other(AlbDecl(), ob.record(), ob.NOTES, dir_);
+    DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir_);
     other.Open();
     ReadWith(other, ob);
     {
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
       f.Open();
       EXPECT_EQ(ErrorCode(), 0);
       env.Arm(mode, at);
@@ -92,7 +93,7 @@ class CrashTest : public StoreTest {
         Snapshot before = Read(dir_);
         Snapshot seen;
         bool hit = RunFaulted(mode, at, op, &seen);
-        std::vector<std::string> problems = CheckIntegrity(AlbDecl(), dir_);
+        std::vector<std::string> problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
         EXPECT_TRUE(problems.empty()) << what << " change " << at << ": " << problems[0];
         Snapshot now = Read(dir_);
         EXPECT_TRUE(seen == now) << what << " change " << at << " mode " << int(mode);
@@ -128,7 +129,7 @@ class CrashTest : public StoreTest {
         AlbBuffer b{};
         HookRecorder hooks;
         {
-          DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+          DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
           f.Open();
           EXPECT_EQ(ErrorCode(), 0);
           env.Arm(FaultEnv::Mode::kPowerLoss, at);
@@ -140,7 +141,7 @@ class CrashTest : public StoreTest {
         env.PowerLoss(keep);
         std::string where = std::string(what) + " change " + std::to_string(at) + " survivors " +
                             std::to_string(int(keep));
-        std::vector<std::string> problems = CheckIntegrity(AlbDecl(), dir_);
+        std::vector<std::string> problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
         EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
         Snapshot now = Read(dir_);
         EXPECT_TRUE(now == before || now == after) << where;
@@ -208,7 +209,7 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
   std::string big = MakeTempDir();
   {
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, big);
+    DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, big);
     f.Create();
     f.Open();
     for (int16_t n = 1; n <= 200; ++n) {
@@ -239,14 +240,14 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
     Seed();
     Snapshot before = Read(dir_);
     AlbBuffer ob{};
-    DataFile other(AlbDecl(), ob.record(), ob.NOTES, dir_);
+    DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir_);
     other.Open();
     ReadWith(other, ob);
     FaultEnv env;
     bool hit;
     {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
       env.Arm(FaultEnv::Mode::kCrash, at);
       f.Open();
       hit = env.triggered();
@@ -262,7 +263,7 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
     after.records[70] = "After|after notes";
     other.Close();
     EXPECT_TRUE(Read(dir_) == after) << where;
-    problems = CheckIntegrity(AlbDecl(), dir_);
+    problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
     EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
     if (!hit) {
       EXPECT_GT(at, 2);  // the replay wrote
@@ -283,7 +284,7 @@ TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) {
       HookRecorder hooks;
       env.Arm(FaultEnv::Mode::kPowerLoss, at);
       {
-        DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
         try {
           f.Create();
         } catch (const ProgramExit&) {
@@ -291,7 +292,7 @@ TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) {
       }
       env.PowerLoss(keep);
       std::string where = "change " + std::to_string(at) + " survivors " + std::to_string(int(keep));
-      DataFile g(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile g(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
       g.Open();
       if (ErrorCode() == kFileNotFound) {
         EXPECT_TRUE(env.triggered()) << where << ": a completed create was lost";
@@ -300,7 +301,7 @@ TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) {
       }
       ASSERT_EQ(ErrorCode(), 0) << where;
       g.Close();
-      EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << where;
+      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << where;
       if (!env.triggered()) break;
     }
   }
@@ -316,14 +317,14 @@ TEST_F(CrashTest, CreateIsAllOrNothing) {
       HookRecorder hooks;
       env.Arm(mode, at);
       {
-        DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
         try {
           f.Create();
         } catch (const ProgramExit&) {
         }
       }
       // Either no data file (start-up creates again) or a sound, empty file.
-      DataFile g(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile g(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
       g.Open();
       if (ErrorCode() == kFileNotFound) {
         g.Create();
@@ -331,7 +332,7 @@ TEST_F(CrashTest, CreateIsAllOrNothing) {
       }
       ASSERT_EQ(ErrorCode(), 0) << "change " << at;
       g.Close();
-      EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << "change " << at;
+      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << "change " << at;
       if (!env.triggered()) break;
     }
   }
@@ -349,7 +350,7 @@ TEST_F(CrashTest, KilledWritersLeaveSoundFiles) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
       f.Open();
       for (int i = 0;; ++i) {
         Fill(b, int16_t(round * 1000 + i), "Kill " + std::to_string(i % 5));
@@ -366,7 +367,7 @@ TEST_F(CrashTest, KilledWritersLeaveSoundFiles) {
     kill(pid, SIGKILL);
     int st;
     waitpid(pid, &st, 0);
-    ASSERT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << "round " << round;
+    ASSERT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << "round " << round;
   }
 }
 

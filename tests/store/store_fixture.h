@@ -14,8 +14,9 @@
 #include <filesystem>
 #include <string>
 
+#include "catalogue/files.h"
 #include "platform/exit.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "store/hooks.h"
 
@@ -76,7 +77,7 @@ class StoreTest : public ::testing::Test {
 
   // A recording file on buffer b in the test folder, created and opened.
   std::unique_ptr<DataFile> NewAlb(AlbBuffer& b, Env* env = nullptr) {
-    auto f = std::make_unique<DataFile>(AlbDecl(), b.record(), b.NOTES, dir_, env);
+    auto f = std::make_unique<DataFile>(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, env);
     f->Open();
     if (ErrorCode() == kFileNotFound) {
       f->Create();

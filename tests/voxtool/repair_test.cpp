@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "store/format.h"
 #include "store/hooks.h"
@@ -35,7 +36,7 @@ class VoxtoolRepairTest : public ::testing::Test {
   // Recordings 1..n, and the control record at `control`.
   void Seed(int n, int32_t control) {
     AlbBuffer b{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir_);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
     alb.Create();
     alb.Open();
     for (int16_t i = 1; i <= n; ++i) {
@@ -46,7 +47,7 @@ class VoxtoolRepairTest : public ::testing::Test {
       alb.Add();
     }
     CtlBuffer c{};
-    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir_);
+    store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir_);
     ctl.Create();
     ctl.Open();
     c.TAPE_NUM = control;
@@ -106,7 +107,7 @@ TEST_F(VoxtoolRepairTest, DamagedJournalIsReportedThenRepaired) {
   EXPECT_NE(out.find("not replayed"), std::string::npos) << out;
   EXPECT_NE(out.find("keys rebuilt"), std::string::npos) << out;
   AlbBuffer b{};
-  store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir_);
+  store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   alb.Open();
   ASSERT_EQ(store::ErrorCode(), 0);
   int n = 0;

@@ -12,9 +12,10 @@
 #include <sstream>
 #include <string>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
-#include "store/numbers.h"
+#include "catalogue/control.h"
 #include "store/store_fixture.h"
 #include "tools/voxtool/commands.h"
 #include "tools/voxtool/import.h"
@@ -67,8 +68,8 @@ class VoxtoolTest : public ::testing::Test {
   static void CreateCatalogue(const std::string& dir) {
     AlbBuffer b{};
     CtlBuffer c{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
-    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
+    store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
     for (store::DataFile* f : {&alb, &ctl}) {
       f->Open();
       if (store::ErrorCode() == store::kFileNotFound) {
@@ -77,20 +78,20 @@ class VoxtoolTest : public ::testing::Test {
       }
       ASSERT_EQ(store::ErrorCode(), 0);
     }
-    store::EnsureControlRecord(ctl);
+    catalogue::EnsureControlRecord(ctl);
   }
 
   // Adds a recording to the catalogue in dir and raises the control record.
   static void Add(const std::string& dir, const AlbBuffer& rec) {
     AlbBuffer b = rec;
     CtlBuffer c{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
-    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
+    store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
     alb.Open();
     ctl.Open();
     alb.Add();
     ASSERT_EQ(store::ErrorCode(), 0);
-    store::RaiseControl(ctl, c.TAPE_NUM, b.TAPE_NUM);
+    catalogue::RaiseControl(ctl, c.TAPE_NUM, b.TAPE_NUM);
   }
 
   static AlbBuffer Rec(int16_t num, char type, const std::string& artist, const std::string& name,
@@ -112,7 +113,7 @@ class VoxtoolTest : public ::testing::Test {
   static std::map<int16_t, Stored> ReadAll(const std::string& dir) {
     std::map<int16_t, Stored> out;
     AlbBuffer b{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
     alb.Open();
     if (store::ErrorCode() != 0) return out;
     alb.SetOrder(0);
@@ -132,14 +133,14 @@ class VoxtoolTest : public ::testing::Test {
 
   static int32_t Control(const std::string& dir) {
     CtlBuffer c{};
-    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+    store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
     ctl.Open();
     ctl.Get(1);
     return store::ErrorCode() == 0 ? c.TAPE_NUM : -1;
   }
 
   static void ExpectSound(const std::string& dir) {
-    for (const store::FileDecl* d : {&store::AlbDecl(), &store::CtlDecl()})
+    for (const store::FileDecl* d : {&catalogue::AlbDecl(), &catalogue::CtlDecl()})
       EXPECT_EQ(store::CheckIntegrity(*d, dir), std::vector<std::string>{}) << d->data_name << " in " << dir;
   }
 

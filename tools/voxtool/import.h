@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "tools/voxtool/csv.h"
 
 namespace vox::store {

@@ -1,4 +1,5 @@
-// The shared record, notes and control buffers, global as all procedures share them.
+// The catalogue's record layouts and their buffers: the recording (with its
+// notes) and the control record, global as all procedures share them.
 #pragma once
 
 #include <bit>

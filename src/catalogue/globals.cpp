@@ -1,4 +1,4 @@
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 
 #include <cstring>
 

@@ -1,22 +1,21 @@
 // The catalogue's own rule between its two files: the control record holds the
 // recording number handed out last, so it is never below a stored number (else
 // the next add offers a number in use and is refused as a duplicate).
-#include "tools/voxtool/catalogue.h"
+#include "catalogue/check.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "store/buffers.h"
-#include "store/file.h"
+#include "catalogue/files.h"
 
-namespace vox::tool {
+namespace vox::catalogue {
 
 CatalogueCheck CheckCatalogue(const std::string& dir) {
   CatalogueCheck c;
   int32_t highest = 0;
   int live = 0;
   c.recordings =
-      store::CheckIntegrity(store::AlbDecl(), dir, nullptr, [&](int32_t, const uint8_t* record) {
+      store::CheckIntegrity(AlbDecl(), dir, nullptr, [&](int32_t, const uint8_t* record) {
         int16_t n;
         std::memcpy(&n, record, 2);
         highest = std::max<int32_t>(highest, n);
@@ -25,12 +24,12 @@ CatalogueCheck CheckCatalogue(const std::string& dir) {
   bool have_one = false;
   int32_t control = 0;
   c.control =
-      store::CheckIntegrity(store::CtlDecl(), dir, nullptr, [&](int32_t rn, const uint8_t* record) {
+      store::CheckIntegrity(CtlDecl(), dir, nullptr, [&](int32_t rn, const uint8_t* record) {
         if (rn != 1) return;
         have_one = true;
         std::memcpy(&control, record, 4);
       });
-  const std::string ctl = store::CtlDecl().data_name;
+  const std::string ctl = CtlDecl().data_name;
   if (!c.control.empty()) return c;
   if (!have_one) {
     c.numbers.push_back(ctl + " has no control record (record 1)");
@@ -46,16 +45,16 @@ CatalogueCheck CheckCatalogue(const std::string& dir) {
 std::vector<std::string> RepairNumbers(const std::string& dir) {
   std::vector<std::string> did;
   int32_t highest = 0;
-  store::CheckIntegrity(store::AlbDecl(), dir, nullptr, [&](int32_t, const uint8_t* record) {
+  store::CheckIntegrity(AlbDecl(), dir, nullptr, [&](int32_t, const uint8_t* record) {
     int16_t n;
     std::memcpy(&n, record, 2);
     highest = std::max<int32_t>(highest, n);
   });
   CtlBuffer c{};
-  store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+  store::DataFile ctl(CtlDecl(), c.record(), nullptr, dir);
   ctl.Open();
   if (store::ErrorCode() != 0) return did;
-  const std::string name = store::CtlDecl().data_name;
+  const std::string name = CtlDecl().data_name;
   CtlBuffer one{};
   one.TAPE_NUM = highest;
   if (ctl.EnsureRecordOne(one.record())) {
@@ -77,4 +76,4 @@ std::vector<std::string> RepairNumbers(const std::string& dir) {
   return did;
 }
 
-}  // namespace vox::tool
+}  // namespace vox::catalogue

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vox::tool {
+namespace vox::catalogue {
 
 struct CatalogueCheck {
   std::vector<std::string> recordings;  // VOXMERIL.DAT and its companions
@@ -22,4 +22,4 @@ CatalogueCheck CheckCatalogue(const std::string& dir);
 // below it, and writes it when it is missing; returns what it did.
 std::vector<std::string> RepairNumbers(const std::string& dir);
 
-}  // namespace vox::tool
+}  // namespace vox::catalogue

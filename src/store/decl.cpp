@@ -1,17 +1,9 @@
-// The two file declarations, the global buffers, the program's two files, the
-// error code of the last operation and the default hooks.
+// The engine's own small pieces: a declaration's record length, the texts of
+// the returned error codes and the default hooks.
 #include <cstdio>
 
-#include "store/buffers.h"
 #include "store/file.h"
 #include "store/hooks.h"
-
-namespace vox {
-
-AlbBuffer ALB{};
-CtlBuffer CTL{};
-
-}  // namespace vox
 
 namespace vox::store {
 
@@ -19,49 +11,6 @@ int FileDecl::record_len() const {
   int n = 0;
   for (const auto& f : fields) n += f.width;
   return n;
-}
-
-const FileDecl& AlbDecl() {
-  static const FileDecl decl = [] {
-    FileDecl d;
-    d.prefix = "ALB";
-    d.data_name = "VOXMERIL.DAT";
-    d.fields = {
-        {"ALB:TAPE_NUM", FieldType::Int16, 2},   {"ALB:REC_TYPE", FieldType::Text, 1},
-        {"ALB:GROUP_NAME", FieldType::Text, 30}, {"ALB:ALBUM_NAME", FieldType::Text, 30},
-        {"ALB:ORDER_NUM", FieldType::Text, 12},  {"ALB:YEAR_RELEA", FieldType::Int16, 2},
-        {"ALB:REORDER", FieldType::Text, 1},
-    };
-    d.notes_len = kAlbNotesLen;
-    d.keys = {
-        {"ALB:NUM_KEY", {0}, false},
-        {"ALB:GRP_KEY", {2, 0}, true},
-        {"ALB:ALBUM_KEY", {3}, true},
-    };
-    return d;
-  }();
-  return decl;
-}
-
-const FileDecl& CtlDecl() {
-  static const FileDecl decl = [] {
-    FileDecl d;
-    d.prefix = "CTL";
-    d.data_name = "VOX_CTL.DAT";
-    d.fields = {{"CTL:TAPE_NUM", FieldType::Int32, 4}};
-    return d;
-  }();
-  return decl;
-}
-
-DataFile& AlbFile() {
-  static DataFile file(AlbDecl(), ALB.record(), ALB.NOTES, ".");
-  return file;
-}
-
-DataFile& CtlFile() {
-  static DataFile file(CtlDecl(), CTL.record(), nullptr, ".");
-  return file;
 }
 
 const char* CodeText(int code) {

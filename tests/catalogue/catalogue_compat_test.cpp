@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/files.h"
 #include "lists/list_fixture.h"
 #include "lists/procedures.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 #include "platform/env.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "store/file.h"
-#include "store/numbers.h"
+#include "catalogue/control.h"
 
 namespace vox::compat_test {
 namespace {
@@ -85,8 +86,8 @@ class CatalogueFolder : public ::testing::Test {
     ResetGlobals();
   }
   void TearDown() override {
-    store::AlbFile().Close();
-    store::CtlFile().Close();
+    catalogue::AlbFile().Close();
+    catalogue::CtlFile().Close();
     fs::current_path(old_);
     fs::remove_all(dir_);
   }
@@ -126,7 +127,7 @@ void AddRecording(store::DataFile& alb, store::DataFile& ctl, const Recording& r
   Fill(r);
   int code = -1;
   alb.AddBatch(ALB.record(), ALB.NOTES, 1, &code, store::DataFile::kBatchBudget, [&] {
-    if (code == store::kOk) store::RaiseControl(ctl, CTL.TAPE_NUM, ALB.TAPE_NUM);
+    if (code == store::kOk) catalogue::RaiseControl(ctl, CTL.TAPE_NUM, ALB.TAPE_NUM);
   });
   ASSERT_EQ(code, store::kOk) << r.number;
 }
@@ -148,10 +149,10 @@ TEST_F(CatalogueFolder, TheCommittedCatalogueOpensAndReadsBackWhole) {
   ASSERT_TRUE(fs::is_directory(src));
   for (const auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir_ / e.path().filename());
 
-  EXPECT_TRUE(store::CheckIntegrity(store::AlbDecl()).empty());
-  EXPECT_TRUE(store::CheckIntegrity(store::CtlDecl()).empty());
+  EXPECT_TRUE(store::CheckIntegrity(catalogue::AlbDecl()).empty());
+  EXPECT_TRUE(store::CheckIntegrity(catalogue::CtlDecl()).empty());
 
-  auto& alb = store::AlbFile();
+  auto& alb = catalogue::AlbFile();
   alb.Open();
   ASSERT_EQ(store::ErrorCode(), 0);
   alb.SetOrder(2);  // artist, then number
@@ -177,13 +178,13 @@ TEST_F(CatalogueFolder, TheCommittedCatalogueOpensAndReadsBackWhole) {
   }
 
   // The next number goes past the deleted 11 that the control record remembers.
-  auto& ctl = store::CtlFile();
+  auto& ctl = catalogue::CtlFile();
   ctl.Open();
   ASSERT_EQ(store::ErrorCode(), 0);
   ctl.Get(1);
   ASSERT_EQ(store::ErrorCode(), 0);
   EXPECT_EQ(CTL.TAPE_NUM, kFixtureControl);
-  EXPECT_EQ(store::NextFreeNumber(store::StoredNumbers(alb), 0, CTL.TAPE_NUM), 12);
+  EXPECT_EQ(catalogue::NextFreeNumber(catalogue::StoredNumbers(alb), 0, CTL.TAPE_NUM), 12);
 }
 
 // The script: both files made, the control record ensured, recordings added
@@ -191,14 +192,14 @@ TEST_F(CatalogueFolder, TheCommittedCatalogueOpensAndReadsBackWhole) {
 // under a fixed clock. Returns the printed bytes.
 std::string RunScript() {
   FixedClockEnv env;
-  store::DataFile alb(store::AlbDecl(), ALB.record(), ALB.NOTES, ".", &env);
-  store::DataFile ctl(store::CtlDecl(), CTL.record(), nullptr, ".", &env);
+  store::DataFile alb(catalogue::AlbDecl(), ALB.record(), ALB.NOTES, ".", &env);
+  store::DataFile ctl(catalogue::CtlDecl(), CTL.record(), nullptr, ".", &env);
   alb.Create();
   ctl.Create();
   alb.Open();
   ctl.Open();
   EXPECT_EQ(store::ErrorCode(), 0);
-  store::EnsureControlRecord(ctl);
+  catalogue::EnsureControlRecord(ctl);
 
   const std::vector<Recording> adds = {
       {7, 'R', "abba", "Voulez-Vous", "CL-7", 1979, 'N',
@@ -229,7 +230,7 @@ std::string RunScript() {
   alb.Close();
   ctl.Close();
 
-  store::AlbFile().Open();
+  catalogue::AlbFile().Open();
   EXPECT_EQ(store::ErrorCode(), 0);
   lists::testing::ListWorld world;
   lists::SetRecordSource(nullptr);  // the recording file itself
@@ -245,7 +246,7 @@ std::string RunScript() {
         return std::memcmp(r.GROUP_NAME, SELECTED_ARTIST, sizeof r.GROUP_NAME) == 0;
       },
       nullptr);
-  store::AlbFile().Close();
+  catalogue::AlbFile().Close();
   return world.capture.bytes();
 }
 

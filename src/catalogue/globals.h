@@ -5,7 +5,17 @@
 
 namespace vox {
 
-extern int16_t ACTION;            // the form's request: 1 add, 2 change, 3 delete; 0 once written
+namespace catalogue {
+// The form's requests, as ACTION carries them to the recording form.
+enum Request : int16_t {
+  kNoRequest = 0,  // nothing (left) to write
+  kAdd = 1,
+  kChange = 2,
+  kDelete = 3,
+};
+}  // namespace catalogue
+
+extern int16_t ACTION;            // the form's request (catalogue::Request); 0 once written
 extern char MESSAGE[30];          // the form's message line
 extern char SELECTED_TYPE[1];     // "R", "T", "C" or "V"
 extern char SELECTED_ARTIST[30];  // the artist to print
