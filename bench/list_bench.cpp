@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "catalogue/files.h"
-#include "maintenance/edad_alb.h"
+#include "maintenance/recording_list.h"
 #include "maintenance/list_table.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"

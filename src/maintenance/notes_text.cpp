@@ -1,4 +1,4 @@
-#include "maintenance/memo_text.h"
+#include "maintenance/notes_text.h"
 
 #include <algorithm>
 #include <utility>

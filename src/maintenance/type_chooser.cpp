@@ -4,7 +4,7 @@
 #include <string>
 
 #include "maintenance/procedures.h"
-#include "maintenance/rec_type.h"
+#include "maintenance/type_chooser.h"
 #include "platform/keys.h"
 #include "screen/description.h"
 #include "screen/facility.h"

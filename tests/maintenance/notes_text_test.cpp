@@ -1,5 +1,5 @@
 // The notes text field's editing rules, key by key.
-#include "maintenance/memo_text.h"
+#include "maintenance/notes_text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "maintenance/memo_text.h"
+#include "maintenance/notes_text.h"
 #include "screen/description.h"
 #include "screen/facility.h"
 

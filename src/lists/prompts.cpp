@@ -1,7 +1,11 @@
-#include "lists/prompt.h"
+// The artist and type prompts, asked before their lists, and the small prompt
+// window they share.
+#include "lists/prompts.h"
 
 #include <string>
 
+#include "catalogue/globals.h"
+#include "lists/procedures.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
 
@@ -67,3 +71,55 @@ void RunPrompt(const ScreenDesc& desc) {
 }
 
 }  // namespace vox::lists
+
+namespace vox {
+
+// The artist prompt: the artist name to print, into SELECTED_ARTIST.
+namespace {
+
+screen::ScreenDesc ArtistPrompt() {
+  using namespace screen;
+  ScreenDesc d = lists::PromptScreen("GETGRP_H");
+  auto& e = d.elements;
+  e.push_back(Text(2, 16, "Enter Artist To Print", 0x01));
+  e.push_back(lists::PromptStop(2, 37));
+  Element name = EntryField(4, 11, TextPic(30), Var::Txt(SELECTED_ARTIST, 30), 0x1E, 0x31);
+  name.left_justify = true;
+  e.push_back(name);
+  e.push_back(lists::PromptStop(4, 41));
+  return d;
+}
+
+}  // namespace
+
+void GRP_GET() {
+  static const screen::ScreenDesc desc = ArtistPrompt();
+  lists::RunPrompt(desc);
+}
+
+// The type prompt: a menu of the four type letters, into SELECTED_TYPE.
+namespace {
+
+screen::ScreenDesc TypePrompt() {
+  using namespace screen;
+  ScreenDesc d = lists::PromptScreen("GETTYP_H");
+  auto& e = d.elements;
+  e.push_back(Text(4, 11, "Enter Type To Print:", 0x01));
+  e.push_back(lists::PromptStop(4, 31));
+  e.push_back(MenuField(4, 32, TextPic(1), Var::Txt(SELECTED_TYPE, 1), 0x0A, 0x0C, false));
+  e.push_back(MenuItem(4, 35, "R", 0x01, 0x24));
+  e.push_back(MenuItem(4, 37, "T", 0x01, 0x24));
+  e.push_back(MenuItem(4, 39, "C", 0x01, 0x24));
+  e.push_back(MenuItem(4, 41, "V", 0x01, 0x24));
+  e.push_back(lists::PromptStop(4, 42));
+  return d;
+}
+
+}  // namespace
+
+void GET_TYPE() {
+  static const screen::ScreenDesc desc = TypePrompt();
+  lists::RunPrompt(desc);
+}
+
+}  // namespace vox

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "catalogue/files.h"
-#include "maintenance/edad_alb.h"
+#include "maintenance/recording_list.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
 #include "screen/facility.h"

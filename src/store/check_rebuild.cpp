@@ -1,4 +1,6 @@
-// The rebuild of the keys from the records and the integrity check.
+// The two passes over a whole file set under the lock: the rebuild of the keys
+// from the records, and the integrity check of records, notes and keys (which
+// check.cpp drives).
 #include "store/btree.h"
 #include "store/engine_impl.h"
 

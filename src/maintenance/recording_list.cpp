@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "maintenance/edad_alb.h"
+#include "maintenance/recording_list.h"
 #include "catalogue/files.h"
 #include "maintenance/list_table.h"
 #include "maintenance/procedures.h"

@@ -1,4 +1,4 @@
-#include "maintenance/alb_form_session.h"
+#include "maintenance/form_session.h"
 
 #include <algorithm>
 #include <cstring>

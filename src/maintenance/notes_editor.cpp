@@ -1,15 +1,15 @@
 // The notes editor: the 4 x 40 notes of one recording in a text field with word
 // wrap. Completing it writes the recording (record and notes) itself, with the
 // same hold, re-read and comparison as the recording form.
-#include "maintenance/memo_field.h"
+#include "maintenance/notes_editor.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "catalogue/files.h"
-#include "maintenance/alb_form_session.h"
-#include "maintenance/memo_text.h"
+#include "maintenance/form_session.h"
+#include "maintenance/notes_text.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
 #include "screen/description.h"

@@ -2,16 +2,16 @@
 // overwrites a recording it holds and re-reads it and compares it with the copy
 // taken when the form opened, so that another station's change is never
 // overwritten unseen. F5 calls the notes editor on the same recording.
-#include "maintenance/alb_form.h"
+#include "maintenance/recording_form.h"
 
 #include <string>
 #include <string_view>
 
 #include "catalogue/control.h"
 #include "catalogue/files.h"
-#include "maintenance/alb_form_session.h"
+#include "maintenance/form_session.h"
 #include "maintenance/procedures.h"
-#include "maintenance/rec_type.h"
+#include "maintenance/type_chooser.h"
 #include "platform/keys.h"
 #include "screen/description.h"
 #include "screen/facility.h"
