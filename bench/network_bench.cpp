@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   std::printf("%d records; microseconds per operation (pass: per record)\n", n);
   std::printf("| path | folder | add | get | hold, get, put | pass in key order |\n|---|---|---:|---:|---:|---:|\n");
   for (const auto& folder : folders) {
-    bool local = DefaultEnv()->SharedPageCache(folder);
+    bool local = platform::DefaultEnv()->SharedPageCache(folder);
     Print(local ? "local" : "network (as found)", folder, Measure(folder, false, n));
     if (local) Print("network (forced)", folder, Measure(folder, true, n));
   }

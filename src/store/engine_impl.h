@@ -36,6 +36,10 @@
 
 namespace vox::store {
 
+using platform::DefaultEnv;
+using platform::EnvFile;
+using platform::OpenMode;
+
 using Bytes = std::vector<uint8_t>;
 using namespace fmt;
 

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+namespace vox::platform {
+class Env;  // the operating system beneath the engine (platform/env.h)
+}  // namespace vox::platform
+
 namespace vox::store {
 
-class Env;  // the operating system beneath the engine (env.h)
+using platform::Env;
 
 enum class FieldType : uint8_t { Int16, Int32, Text };
 

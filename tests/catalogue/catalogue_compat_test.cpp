@@ -103,9 +103,9 @@ class CatalogueFolder : public ::testing::Test {
 
 // The system's files under a clock that stands still: a new file set takes its
 // journal generation from the clock, so the bytes written depend on it.
-class FixedClockEnv final : public store::Env {
+class FixedClockEnv final : public platform::Env {
  public:
-  int Open(const std::string& path, store::OpenMode mode, std::unique_ptr<store::EnvFile>* file) override {
+  int Open(const std::string& path, platform::OpenMode mode, std::unique_ptr<platform::EnvFile>* file) override {
     return base_->Open(path, mode, file);
   }
   int Rename(const std::string& from, const std::string& to) override { return base_->Rename(from, to); }
@@ -118,7 +118,7 @@ class FixedClockEnv final : public store::Env {
   std::string LockWarning(const std::string& dir) override { return base_->LockWarning(dir); }
 
  private:
-  store::Env* base_ = store::DefaultEnv();
+  platform::Env* base_ = platform::DefaultEnv();
 };
 
 // Adds the buffer's recording with its notes and raises the control record,

@@ -26,6 +26,10 @@
 
 namespace vox::store::test {
 
+using platform::DefaultEnv;
+using platform::EnvFile;
+using platform::OpenMode;
+
 class FaultEnv final : public Env {
  public:
   // kPowerLoss stops as kCrash does; the test then calls PowerLoss().

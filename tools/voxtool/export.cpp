@@ -17,8 +17,8 @@
 
 namespace vox::tool {
 
-bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, store::Env* env) {
-  if (!(env ? env : store::DefaultEnv())->Exists(dir + "/" + catalogue::AlbDecl().data_name)) {
+bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, platform::Env* env) {
+  if (!(env ? env : platform::DefaultEnv())->Exists(dir + "/" + catalogue::AlbDecl().data_name)) {
     *error = "no catalogue in " + dir;
     return false;
   }

@@ -110,7 +110,7 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
     return status;
   };
 
-  if (!store::DefaultEnv()->Exists(dir)) {
+  if (!platform::DefaultEnv()->Exists(dir)) {
     sum.fatal = "no folder " + dir;
     return finish(2);
   }
@@ -163,7 +163,7 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
   store::DataFile ctl(catalogue::CtlDecl(), cbuf.record(), nullptr, dir, o.env);
   try {
     Stored stored;
-    const bool exists = store::DefaultEnv()->Exists(dir + "/" + catalogue::AlbDecl().data_name);
+    const bool exists = platform::DefaultEnv()->Exists(dir + "/" + catalogue::AlbDecl().data_name);
     if (exists || !o.dry_run) {
       std::string error;
       if (!OpenCatalogue(alb, ctl, !o.dry_run, &error)) {

@@ -10,7 +10,7 @@
 #include "catalogue/records.h"
 #include "tools/voxtool/csv.h"
 
-namespace vox::store {
+namespace vox::platform {
 class Env;
 }
 
@@ -36,7 +36,7 @@ struct ImportOptions {
   size_t batch_budget = 512u << 10;
   bool progress = false;  // a progress bar on stderr
   bool pause = true;      // after each batch, leave the lock free as long as the batch held it
-  store::Env* env = nullptr;  // the file layer (tests put a faulty one here)
+  platform::Env* env = nullptr;  // the file layer (tests put a faulty one here)
 };
 
 struct ImportSummary {
