@@ -27,7 +27,7 @@
 #include "catalogue/globals.h"
 #include "catalogue/records.h"
 #include "store/file.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "support/fake_console.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 
 namespace vox::bench {
 

@@ -5,6 +5,7 @@
 
 #include "catalogue/files.h"
 #include "platform/keys.h"
+#include "screen/dialogs.h"
 #include "screen/facility.h"
 #include "catalogue/globals.h"
 #include "store/file.h"
@@ -66,7 +67,7 @@ platform::PrinterAnswer DeviceErrorBox(const platform::PrinterFault& fault) {
   e.printer = true;
   e.device = "PRN";
   e.out_of_paper = fault.out_of_paper;
-  return screen::SF().DeviceErrorBox(e) == screen::DeviceChoice::Retry
+  return screen::DeviceErrorBox(screen::SF(), e) == screen::DeviceChoice::Retry
              ? platform::PrinterAnswer::Retry
              : platform::PrinterAnswer::Ignore;
 }
@@ -79,7 +80,7 @@ class ScreenWait final : public platform::PrinterWait {
   bool Waiting() override {
     auto& f = screen::SF();
     if (depth_ == 0) {
-      f.MessageWindow("Printer", {"Waiting for the printer ...", "Esc gives up this list"}, 0x4F);
+      screen::MessageWindow(f, "Printer", {"Waiting for the printer ...", "Esc gives up this list"}, 0x4F);
       f.HideCursor();
       depth_ = f.ScreenDepth();
     }

@@ -6,6 +6,7 @@
 
 #include "catalogue/files.h"
 #include "catalogue/globals.h"
+#include "screen/dialogs.h"
 #include "store/file.h"
 #include "catalogue/control.h"
 
@@ -60,7 +61,7 @@ int WriteByMode(int mode) {
 void AfterFailedWrite(screen::Facility& f, FormSession& s, int mode) {
   const int code = store::ErrorCode();
   const std::string text = store::ErrorText();
-  f.Stop(text);
+  screen::Stop(f, text);
   if (mode == kModeChange) catalogue::AlbFile().Release();
   if (mode == kModeAdd && code == store::kDuplicateKey) {
     const int32_t n = NextFreeNumber(ALB.TAPE_NUM);

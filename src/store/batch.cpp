@@ -1,6 +1,6 @@
 // Adding many records in one locked, journaled operation.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

@@ -1,6 +1,6 @@
 // The files of the set and the block cache: reads see the operation's pending
 // writes; cached blocks are patched as they are written.
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

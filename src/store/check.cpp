@@ -1,7 +1,7 @@
 // The integrity check: every file of the set, the journal, the records, notes
 // and keys, read as the next open would leave them and changed in no way.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

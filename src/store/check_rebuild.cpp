@@ -1,8 +1,8 @@
 // The two passes over a whole file set under the lock: the rebuild of the keys
 // from the records, and the integrity check of records, notes and keys (which
 // check.cpp drives).
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

@@ -1,7 +1,7 @@
 // The file operations (open, next, get, put, add, delete, ...) and the error
 // report of a failure inside one.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

@@ -1,5 +1,5 @@
 // The data file's header and the journal: commit, checkpoint and replay.
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

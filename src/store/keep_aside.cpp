@@ -1,7 +1,7 @@
 // A data file missing while the other files of its set hold something (a
 // partial copy, a slip of the hand): they are kept under names of their own
 // before the new set is created over them, never emptied or deleted.
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

@@ -2,7 +2,7 @@
 // extra locks and flushes of a network folder.
 #include <random>
 
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

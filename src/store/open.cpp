@@ -1,5 +1,5 @@
 // Opening, closing and creating the files of the set, with the checks at open.
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

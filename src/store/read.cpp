@@ -1,7 +1,7 @@
 // Reading in order and by record number: under the file lock, or without it
 // from the block cache (see "reading without the file lock" in engine_impl.h).
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

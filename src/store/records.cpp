@@ -1,6 +1,6 @@
 // Record slots, notes blocks and the key entries made from a record.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

@@ -1,7 +1,7 @@
 // The repair of a damaged file set: salvages what can be salvaged, under the
 // file lock, and says what it did and what was lost.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 

@@ -3,7 +3,7 @@
 // budget, and the follow-up that runs while the lock is still held.
 #include "catalogue/files.h"
 #include "fault_env.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {

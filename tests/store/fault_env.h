@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 
 namespace vox::store::test {
 

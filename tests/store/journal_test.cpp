@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "catalogue/files.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {

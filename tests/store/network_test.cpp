@@ -7,7 +7,7 @@
 
 #include "catalogue/files.h"
 #include "fault_env.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {

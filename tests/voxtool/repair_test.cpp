@@ -8,7 +8,7 @@
 #include "catalogue/files.h"
 #include "catalogue/records.h"
 #include "store/file.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "store/hooks.h"
 #include "tools/voxtool/commands.h"
 

@@ -31,7 +31,7 @@
 #include "platform/env.h"
 #include "platform/exit.h"
 #include "store/file.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "store/hooks.h"
 
 namespace vox::store {

@@ -2,7 +2,7 @@
 // writes.
 #pragma once
 
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 
