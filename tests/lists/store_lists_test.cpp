@@ -8,6 +8,7 @@
 #include "list_fixture.h"
 #include "lists/procedures.h"
 #include "store/file.h"
+#include "support/temp_dir.h"
 
 namespace vox::lists::testing {
 namespace {
@@ -17,11 +18,7 @@ namespace fs = std::filesystem;
 class StoreListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    char tmpl[] = "/tmp/vox-lists-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("vox-lists", test::TempDir::Enter::kYes);
     world_ = std::make_unique<ListWorld>();
     SetRecordSource(nullptr);  // the recording file itself
     catalogue::AlbFile().Create();
@@ -32,8 +29,7 @@ class StoreListTest : public ::testing::Test {
   void TearDown() override {
     catalogue::AlbFile().Close();
     world_.reset();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
   void Add(const AlbBuffer& r) {
     ALB = r;
@@ -48,7 +44,7 @@ class StoreListTest : public ::testing::Test {
     return nums;
   }
 
-  fs::path old_, dir_;
+  std::optional<test::TempDir> tmp_;
   std::unique_ptr<ListWorld> world_;
 };
 

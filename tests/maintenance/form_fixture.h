@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "catalogue/records.h"
 #include "store/file.h"
 #include "support/fake_console.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
 
 namespace vox::formtest {
 
@@ -45,15 +48,8 @@ class Console : public test::FakeConsole {
   int reads_ = 0;
 };
 
-inline void SetText(char* dst, size_t n, const std::string& s) {
-  std::memset(dst, ' ', n);
-  std::memcpy(dst, s.data(), std::min(n, s.size()));
-}
-inline std::string Trim(const char* p, size_t n) {
-  std::string s(p, n);
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+using test::SetText;
+using test::Trim;
 
 struct Rec {
   int16_t num = 0;
@@ -151,11 +147,8 @@ inline bool OtherStation(const std::function<bool()>& work) {
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::current_path();
-    char tmpl[] = "/tmp/vox_form_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("vox_form", test::TempDir::Enter::kYes);
+    dir_ = tmp_->path();
     ResetGlobals();
     for (store::DataFile* f : {&catalogue::AlbFile(), &catalogue::CtlFile()}) {  // as start-up does
       f->Create();
@@ -177,8 +170,7 @@ class FormTest : public ::testing::Test {
     facility_.reset();
     catalogue::AlbFile().Close();
     catalogue::CtlFile().Close();
-    fs::current_path(home_);
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
 
   // Stores a recording through the program's file; returns its record number.
@@ -230,7 +222,8 @@ class FormTest : public ::testing::Test {
 
   Console con_;
   std::unique_ptr<screen::Facility> facility_;
-  fs::path home_, dir_;
+  std::optional<test::TempDir> tmp_;
+  fs::path dir_;
 };
 
 inline std::vector<int> Chars(const std::string& s) { return {s.begin(), s.end()}; }

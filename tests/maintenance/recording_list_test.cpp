@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "catalogue/records.h"
 #include "store/file.h"
 #include "support/fake_console.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
 
 namespace vox {
 namespace {
@@ -75,10 +78,7 @@ void Form() {
   step();
 }
 
-void SetText(char* field, size_t n, const std::string& s) {
-  std::memset(field, ' ', n);
-  std::memcpy(field, s.data(), std::min(n, s.size()));
-}
+using test::SetText;
 
 // The user completes the form (its closing key comes from the script): an add
 // takes the chosen type and the next number; 'artist' replaces the artist.
@@ -111,11 +111,8 @@ std::function<void()> Leave() {
 class ListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::current_path();
-    char tmpl[] = "/tmp/vox_list_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("vox_list", test::TempDir::Enter::kYes);
+    dir_ = tmp_->path();
     ResetGlobals();
     catalogue::AlbFile().Create();
     ASSERT_EQ(store::ErrorCode(), 0);
@@ -134,8 +131,7 @@ class ListTest : public ::testing::Test {
     catalogue::AlbFile().Close();
     maintenance::ResetEdadCalls();
     maintenance::SetListTableLimit(0);
-    fs::current_path(home_);
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
 
   // Stores a recording through the program's own file; returns its record number.
@@ -231,7 +227,8 @@ class ListTest : public ::testing::Test {
     }
   }
 
-  fs::path home_, dir_;
+  std::optional<test::TempDir> tmp_;
+  fs::path dir_;
   Console con_;
   std::unique_ptr<screen::Facility> facility_;
 };

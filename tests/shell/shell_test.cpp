@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "store/file.h"
 #include "store/hooks.h"
 #include "support/fake_console.h"
+#include "support/temp_dir.h"
 
 namespace vox {
 namespace {
@@ -44,11 +46,8 @@ std::string ScreenText(const platform::Cells& c) { return test::DumpText(c); }
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "voxshell.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("voxshell", test::TempDir::Enter::kYes);
+    dir_ = tmp_->path();
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
     ::setenv("PATH", (std::string(VOX_SOURCE_DIR) + "/help:" + old_path_).c_str(), 1);
@@ -68,9 +67,7 @@ class ShellTest : public ::testing::Test {
     screen::SetFacility(nullptr);
     facility_.reset();
     ::setenv("PATH", old_path_.c_str(), 1);
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    tmp_.reset();
   }
 
   // The blank screen that start-up leaves, as the menu's starting point.
@@ -94,7 +91,8 @@ class ShellTest : public ::testing::Test {
 
   FakeConsole con_;
   std::unique_ptr<screen::Facility> facility_;
-  fs::path old_cwd_, dir_;
+  std::optional<test::TempDir> tmp_;
+  fs::path dir_;
   std::string old_path_;
   store::Hooks saved_hooks_;
 };

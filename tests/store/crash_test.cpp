@@ -206,7 +206,8 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
   // history spans a checkpoint (so that replaying the entries since it does not
   // restore the whole of the old keys) and whose keys span several pages, made
   // once and copied for each run.
-  std::string big = MakeTempDir();
+  TempDir big_dir("voxstore");
+  const std::string big = big_dir.str();
   {
     AlbBuffer b{};
     DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, big);
@@ -227,7 +228,6 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
       std::filesystem::copy_file(e.path(), std::filesystem::path(dir_) / e.path().filename());
   };
   SweepPowerLoss("rebuild", [](DataFile& f, AlbBuffer&) { f.RebuildKeys(); }, many, copy_big);
-  std::filesystem::remove_all(big);
 }
 
 // A station that dies while its open replays the journal, with another station

@@ -373,7 +373,8 @@ TEST_F(StoreTest, ControlRecordStartsFromTheHighestStoredNumber) {
   EXPECT_EQ(int32_t(c.TAPE_NUM), 41);
   EXPECT_EQ(ctl.CheckIntegrity(), std::vector<std::string>{});
   // No recording file in the folder: 0.
-  std::string other = MakeTempDir();
+  TempDir other_dir("voxstore");
+  const std::string other = other_dir.str();
   DataFile ctl2(catalogue::CtlDecl(), c.record(), nullptr, other);
   ctl2.Create();
   ctl2.Open();
@@ -381,7 +382,6 @@ TEST_F(StoreTest, ControlRecordStartsFromTheHighestStoredNumber) {
   c.TAPE_NUM = -1;
   ctl2.Get(1);
   EXPECT_EQ(int32_t(c.TAPE_NUM), 0);
-  std::filesystem::remove_all(other);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "store/internal/format.h"
 #include "store/hooks.h"
 #include "tools/voxtool/commands.h"
+#include "support/temp_dir.h"
 
 namespace vox::tool {
 namespace {
@@ -23,14 +24,11 @@ std::string Slurp(const std::string& path) {
 class VoxtoolRepairTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/voxtoolXXXXXX";
-    dir_ = mkdtemp(tmpl);
     saved_ = store::GetHooks();
     store::GetHooks().fatal = [](const std::vector<std::string>&) {};
   }
   void TearDown() override {
     store::GetHooks() = saved_;
-    std::filesystem::remove_all(dir_);
   }
 
   // Recordings 1..n, and the control record at `control`.
@@ -71,7 +69,8 @@ class VoxtoolRepairTest : public ::testing::Test {
     return m;
   }
 
-  std::string dir_;
+  vox::test::TempDir tmp_{"voxtool"};
+  std::string dir_ = tmp_.str();
   store::Hooks saved_;
 };
 

@@ -22,7 +22,7 @@
 
 namespace vox::tool::test {
 
-using store::test::MakeTempDir;
+using store::test::TempDir;
 using store::test::SetText;
 using store::test::Trim;
 
@@ -55,14 +55,6 @@ inline std::ostream& operator<<(std::ostream& os, const Stored& s) {
 
 class VoxtoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir();
-    work_ = MakeTempDir();
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::remove_all(work_);
-  }
 
   // Creates the catalogue in dir (both file sets, as start-up does).
   static void CreateCatalogue(const std::string& dir) {
@@ -168,8 +160,9 @@ class VoxtoolTest : public ::testing::Test {
     return rc;
   }
 
-  std::string dir_;   // the catalogue
-  std::string work_;  // input files, further folders
+  TempDir dir_tmp_{"voxstore"}, work_tmp_{"voxstore"};
+  std::string dir_ = dir_tmp_.str();    // the catalogue
+  std::string work_ = work_tmp_.str();  // input files, further folders
 };
 
 }  // namespace vox::tool::test
