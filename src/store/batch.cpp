@@ -4,6 +4,8 @@
 
 namespace vox::store {
 
+using namespace fmt;  // the file layout
+
 int DataFile::AddBatch(const uint8_t* records, const char* notes, int n, int* codes,
                        size_t budget, const std::function<void()>& then) {
   g_code = 0;

@@ -6,6 +6,8 @@
 
 namespace vox::store {
 
+using namespace fmt;  // the file layout
+
 // Builds each key file afresh from the records. The journal first starts a new
 // generation (every file made durable), so that no older entry is replayed over
 // the new keys, which are written in place; then the keys are marked invalid on
@@ -87,7 +89,7 @@ void DataFile::Impl::RebuildLocked() {
     for (auto& p : pages) all.insert(all.end(), p.begin(), p.end());
     EnvFile* f = keys[size_t(k)].get();
     Check(f->Truncate(0));
-    Check(f->Write(0, all.data(), all.size()));
+    Check(f->Write(kDatId, all.data(), all.size()));
     Check(f->Sync());
   }
   h = hdr;
@@ -113,7 +115,7 @@ std::vector<std::string> DataFile::Impl::CheckLocked(const std::vector<bool>& us
   std::vector<std::vector<Bytes>> expect(static_cast<size_t>(nkeys));
   for (int32_t rn = 1; uint32_t(rn) <= hdr.high; ++rn) {
     Bytes s(slot_size);
-    if (!Read(0, SlotOff(rn), slot_size, s.data())) {
+    if (!Read(kDatId, SlotOff(rn), slot_size, s.data())) {
       problem("record " + std::to_string(rn) + " unreadable");
       continue;
     }
@@ -124,7 +126,7 @@ std::vector<std::string> DataFile::Impl::CheckLocked(const std::vector<bool>& us
       if (nlen > 0) {
         // A notes block is text: all zero bytes are a hole, never written.
         Bytes nb(size_t(nlen), 0);
-        if (!Read(1, NotesOff(rn), size_t(nlen), nb.data()))
+        if (!Read(kMemId, NotesOff(rn), size_t(nlen), nb.data()))
           problem("notes of record " + std::to_string(rn) + " unreadable");
         else if (std::all_of(nb.begin(), nb.end(), [](uint8_t c) { return c == 0; }))
           problem("notes of record " + std::to_string(rn) + " are zero bytes, never written");

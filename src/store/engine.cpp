@@ -5,6 +5,12 @@
 
 namespace vox::store {
 
+using namespace fmt;  // the file layout
+
+int g_code = 0;
+int g_wait_limit = 0;
+bool g_recovered = false;
+
 [[noreturn]] void DataFile::Impl::Fatal(const char* text, const StoreError& e) {
   UnlockFile();
   pending.clear();

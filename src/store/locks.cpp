@@ -6,6 +6,8 @@
 
 namespace vox::store {
 
+using namespace fmt;  // the file layout
+
 int DataFile::Impl::UntilTick(WaitState& w) {
   int64_t now = env->NowMs();
   if (w.start < 0) {

@@ -4,9 +4,11 @@
 
 namespace vox::store {
 
+using namespace fmt;  // the file layout
+
 Bytes DataFile::Impl::ReadSlot(int32_t rn) {
   Bytes s(slot_size);
-  if (!Read(0, SlotOff(rn), slot_size, s.data())) Damaged(kInvalidRecordDeclaration);
+  if (!Read(kDatId, SlotOff(rn), slot_size, s.data())) Damaged(kInvalidRecordDeclaration);
   if (s[0] != kLive && s[0] != kDeleted) Damaged(kInvalidRecordDeclaration);
   return s;
 }
@@ -14,7 +16,7 @@ Bytes DataFile::Impl::ReadSlot(int32_t rn) {
 void DataFile::Impl::LoadBuffers(int32_t rn) {
   Bytes s = ReadSlot(rn);
   Bytes nb(static_cast<size_t>(nlen));
-  if (nlen > 0 && !Read(1, NotesOff(rn), size_t(nlen), nb.data()))
+  if (nlen > 0 && !Read(kMemId, NotesOff(rn), size_t(nlen), nb.data()))
     Damaged(kInvalidRecordDeclaration);
   std::memcpy(rec, s.data() + 8, size_t(rlen));
   if (nlen > 0 && notes) std::memcpy(notes, nb.data(), size_t(nlen));
@@ -25,14 +27,14 @@ void DataFile::Impl::WriteSlot(int32_t rn, uint8_t status, uint32_t next, const 
   s[0] = status;
   Put32(s.data() + 4, next);
   std::memcpy(s.data() + 8, record, size_t(rlen));
-  Write(0, SlotOff(rn), std::move(s));
+  Write(kDatId, SlotOff(rn), std::move(s));
 }
 
 void DataFile::Impl::WriteNotes(int32_t rn, const char* src) {
   if (nlen == 0) return;
   Bytes nb(size_t(nlen), ' ');
   if (src) std::memcpy(nb.data(), src, size_t(nlen));
-  Write(1, NotesOff(rn), std::move(nb));
+  Write(kMemId, NotesOff(rn), std::move(nb));
 }
 
 Bytes DataFile::Impl::Entry(int k, const uint8_t* record, int32_t rn) const {

@@ -16,14 +16,14 @@ namespace vox::store {
 // the tree stays correct and pages are reused by later inserts in their range.
 class DataFile::Impl::Tree {
  public:
-  Tree(Impl& im, int k) : im_(im), id_(2 + k), E_(im.key_len[size_t(k)]) {
+  Tree(Impl& im, int k) : im_(im), id_(KeyId(k)), E_(im.key_len[size_t(k)]) {
     if (!im_.Read(id_, 0, sizeof h_, reinterpret_cast<uint8_t*>(&h_)))
       Damaged(kKeyFileMustBeRebuilt);
-    if (std::memcmp(h_.magic, kKeyMagic, 8) != 0 || h_.entry_len != E_ || h_.npages < 2 ||
+    if (std::memcmp(h_.magic, fmt::kKeyMagic, 8) != 0 || h_.entry_len != E_ || h_.npages < 2 ||
         h_.root == 0 || h_.root >= h_.npages)
       Damaged(kKeyFileMustBeRebuilt);
-    leaf_cap_ = (kPage - 16) / E_;
-    inner_cap_ = (kPage - 16) / (E_ + 4);
+    leaf_cap_ = (fmt::kPage - 16) / E_;
+    inner_cap_ = (fmt::kPage - 16) / (E_ + 4);
   }
 
   // First entry >= x (or > x when strict); x has the entry length. *leaf and
@@ -66,7 +66,7 @@ class DataFile::Impl::Tree {
     }
     size_t left = n / 2;
     uint32_t right_pg = h_.npages++;
-    Bytes r(kPage, 0);
+    Bytes r(fmt::kPage, 0);
     r[0] = 1;
     Put32(r.data() + 4, Get32(p.data() + 4));
     SetLeaf(r, all.data() + left * E_, n - left);
@@ -122,15 +122,15 @@ class DataFile::Impl::Tree {
  private:
   Bytes Load(uint32_t pg) {
     if (pg == 0 || pg >= h_.npages) Damaged(kKeyFileMustBeRebuilt);
-    Bytes p(kPage);
-    if (!im_.Read(id_, uint64_t(pg) * kPage, kPage, p.data())) Damaged(kKeyFileMustBeRebuilt);
+    Bytes p(fmt::kPage);
+    if (!im_.Read(id_, uint64_t(pg) * fmt::kPage, fmt::kPage, p.data())) Damaged(kKeyFileMustBeRebuilt);
     size_t n = Get16(p.data() + 2);
     if ((p[0] == 1 && n > leaf_cap_) || (p[0] == 2 && (n == 0 || n > inner_cap_)) ||
         (p[0] != 1 && p[0] != 2))
       Damaged(kKeyFileMustBeRebuilt);
     return p;
   }
-  void Store(uint32_t pg, Bytes p) { im_.Write(id_, uint64_t(pg) * kPage, std::move(p)); }
+  void Store(uint32_t pg, Bytes p) { im_.Write(id_, uint64_t(pg) * fmt::kPage, std::move(p)); }
   void SaveHeader() {
     Bytes b(sizeof h_);
     std::memcpy(b.data(), &h_, sizeof h_);
@@ -145,7 +145,7 @@ class DataFile::Impl::Tree {
     return i == 0 ? Get32(p.data() + 4) : Get32(p.data() + 16 + (i - 1) * (E_ + 4) + E_);
   }
   void SetLeaf(Bytes& p, const uint8_t* entries, size_t n) const {
-    std::memset(p.data() + 16, 0, kPage - 16);
+    std::memset(p.data() + 16, 0, fmt::kPage - 16);
     std::memcpy(p.data() + 16, entries, n * E_);
     Put16(p.data() + 2, uint16_t(n));
   }
@@ -184,7 +184,7 @@ class DataFile::Impl::Tree {
     while (true) {
       if (path.empty()) {
         uint32_t root = h_.npages++;
-        Bytes r(kPage, 0);
+        Bytes r(fmt::kPage, 0);
         r[0] = 2;
         Put16(r.data() + 2, 1);
         Put32(r.data() + 4, h_.root);
@@ -214,7 +214,7 @@ class DataFile::Impl::Tree {
       }
       size_t mid = n / 2;
       uint32_t new_pg = h_.npages++;
-      Bytes r(kPage, 0);
+      Bytes r(fmt::kPage, 0);
       r[0] = 2;
       SetInner(r, seps, kids, mid + 1, n);
       SetInner(p, seps, kids, 0, mid);
@@ -228,7 +228,7 @@ class DataFile::Impl::Tree {
   // Separators [from, to) with children [from, to].
   void SetInner(Bytes& p, const std::vector<Bytes>& seps, const std::vector<uint32_t>& kids,
                 size_t from, size_t to) const {
-    std::memset(p.data() + 4, 0, kPage - 4);
+    std::memset(p.data() + 4, 0, fmt::kPage - 4);
     p[0] = 2;
     Put16(p.data() + 2, uint16_t(to - from));
     Put32(p.data() + 4, kids[from]);
@@ -242,7 +242,7 @@ class DataFile::Impl::Tree {
   Impl& im_;
   int id_;
   uint32_t E_;
-  KeyHeader h_{};
+  fmt::KeyHeader h_{};
   size_t leaf_cap_, inner_cap_;
 };
 

@@ -1,6 +1,35 @@
 // The file engine's private declarations, shared by its parts (store/*.cpp);
 // the layout of the files is in format.h.
 //
+// Invariants of a file set, and what each operation may assume:
+//  1. Every change of the files is made under the file lock (the byte-range lock
+//     on the journal's lock byte); so is every read on a network file system.
+//     Stations serialise on it; a dead station's lock is dropped by the system.
+//  2. A change reaches the files only after its journal entry (all its images,
+//     the data file's header last, checksummed) is durable. So after a crash the
+//     files hold each operation whole or not at all once the journal is replayed.
+//  3. While an operation's images are being applied the data file's header on disk
+//     carries kBusy; the header image written last clears it. An operation that
+//     finds kBusy first replays the journal (completing a dead station's change)
+//     and may then assume the files hold whole operations only.
+//  4. The journal's entries since the last checkpoint belong to one generation
+//     (salt); the header names the generation and where its next entry goes
+//     (jend). Entries of another generation, or past jend, are never replayed; a
+//     damaged chain stops the replay before it writes anything.
+//  5. While the keys are rebuilt the header carries kKeysInvalid: the check does
+//     not judge keys so marked, and the next operation to take the lock finishes
+//     the rebuild before anything else.
+//  6. Blocks kept in the cache are the files' content only while the data file's
+//     header is the one they were read under (its seq changes with every change);
+//     any other header empties the cache. Reads without the lock trust the cache
+//     only when the folder shares one page cache between stations.
+//  7. A hold on a record is a lock on the data file's byte kHoldBase + number,
+//     kept until the record is released: another station's hold of the record
+//     waits on it.
+//  8. The data file's length covers every record up to hdr.high; deleted records
+//     form the free list from hdr.free_head; hdr.live counts the rest, and each
+//     key file has one entry per live record.
+//
 // One implementation driven by a FileDecl.
 //
 // Every operation that writes, holds or finds its state changed takes the file
@@ -41,13 +70,18 @@ using platform::EnvFile;
 using platform::OpenMode;
 
 using Bytes = std::vector<uint8_t>;
-using namespace fmt;
 
-namespace engine {
+// The files of a set by id, as the block cache, the network flush and the
+// journal's writes (on disk: WriteHeader::file) number them.
+inline constexpr int kDatId = 0;  // the data file
+inline constexpr int kMemId = 1;  // the notes file
+constexpr int KeyId(int k) { return 2 + k; }  // key file k (0-based)
 
-inline int g_code = 0;
-inline int g_wait_limit = 0;
-inline bool g_recovered = false;  // after one recovery the limit no longer applies
+// The engine's mutable state shared by every file (engine.cpp): the error code of
+// the last operation, the lock wait limit, and whether a recovery has happened.
+extern int g_code;
+extern int g_wait_limit;
+extern bool g_recovered;  // after one recovery the limit no longer applies
 
 // A failure inside an operation: the code for the report's "ERROR CODE:" line and
 // the errno for its "DOS ERROR :" line. Damage found in a file uses EUCLEAN.
@@ -121,9 +155,6 @@ inline std::string Companion(const std::string& data_name, const char* ext) {
   return data_name.substr(0, data_name.rfind('.')) + "." + ext;
 }
 
-}  // namespace engine
-
-using namespace engine;
 
 struct DataFile::Impl {
   struct Pending {
@@ -154,8 +185,8 @@ struct DataFile::Impl {
   std::vector<EnvFile*> companions;
   std::vector<char> dirty;
 
-  DatHeader hdr{};   // as on disk
-  DatHeader work{};  // as the operation leaves it
+  fmt::DatHeader hdr{};   // as on disk
+  fmt::DatHeader work{};  // as the operation leaves it
   std::vector<Pending> pending;
 
   std::unordered_map<uint64_t, Bytes> cache;  // (file << 40 | block) -> block
@@ -163,7 +194,7 @@ struct DataFile::Impl {
   // The header the cached blocks belong to: they are the files' content while the
   // data file's header is unchanged. gen counts the changes of that header as this
   // station sees them; positions noted under an older gen are void.
-  DatHeader cache_hdr{};
+  fmt::DatHeader cache_hdr{};
   bool cache_valid = false;
   uint64_t gen = 1;
 
@@ -197,7 +228,7 @@ struct DataFile::Impl {
 
   // The header of the cache changes: this station's own write (the cache was
   // patched) or another station's (the cache was cleared first).
-  void SetCacheHeader(const DatHeader& h);
+  void SetCacheHeader(const fmt::DatHeader& h);
 
   void InvalidateCache();
 
@@ -233,7 +264,7 @@ struct DataFile::Impl {
   // Every write to a file goes through here, so that a network folder's files
   // can be flushed before the lock is given up.
   void WriteFile(int id, uint64_t off, const void* src, size_t n);
-  int FileCount() const { return 2 + nkeys; }
+  int FileCount() const { return KeyId(nkeys); }
 
   // ---- error report -------------------------------------------------------
 
@@ -291,14 +322,14 @@ struct DataFile::Impl {
 
   void ReadHeader();
 
-  void WriteHeaderDirect(const DatHeader& h) { WriteFile(0, 0, &h, sizeof h); }
+  void WriteHeaderDirect(const fmt::DatHeader& h) { WriteFile(kDatId, 0, &h, sizeof h); }
 
   uint64_t JournalSalt();
 
   // The entry at off of the journal's bytes j, when it is whole, of this salt and
   // (unless 0) this sequence, and ends with the data file's header.
   std::optional<Bytes> ParseEntry(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq) const;
-  static DatHeader EntryHeaderImage(const Bytes& e);
+  static fmt::DatHeader EntryHeaderImage(const Bytes& e);
   static uint64_t EntrySeq(const Bytes& e);
 
   // An entry's images: the data file's header (which a commit puts at offset 0
@@ -313,7 +344,7 @@ struct DataFile::Impl {
     uint64_t break_at = 0;     // where the chain ends
     std::vector<Bytes> later;  // damaged: the whole entries after the break
   };
-  JournalScan ScanJournal(const DatHeader& h);
+  JournalScan ScanJournal(const fmt::DatHeader& h);
   // The chain of journal bytes j in generation salt from its start, which must
   // reach need_end with the entry of sequence need_seq.
   JournalScan WalkChain(const Bytes& j, uint64_t salt, uint64_t need_end, uint64_t need_seq);
@@ -324,7 +355,7 @@ struct DataFile::Impl {
   // Which file is shorter than header h says, when the writes of plan are made;
   // empty when none. Key files that are short set *keys_short. Reads the key
   // headers through the pending writes, which the caller sets to plan.
-  std::string ShortFile(const std::vector<Pending>& plan, const DatHeader& h, bool* keys_short);
+  std::string ShortFile(const std::vector<Pending>& plan, const fmt::DatHeader& h, bool* keys_short);
 
   // Replays every entry since the checkpoint. At open: the machine may have lost
   // power since then, taking writes that were applied but not yet on disk. After
@@ -472,12 +503,12 @@ struct DataFile::Impl {
 
   // ---- records --------------------------------------------------------------
 
-  uint64_t SlotOff(int32_t rn) const { return kSlotBase + uint64_t(rn - 1) * slot_size; }
-  uint64_t NotesOff(int32_t rn) const { return kNotesBase + uint64_t(rn - 1) * uint64_t(nlen); }
+  uint64_t SlotOff(int32_t rn) const { return fmt::kSlotBase + uint64_t(rn - 1) * slot_size; }
+  uint64_t NotesOff(int32_t rn) const { return fmt::kNotesBase + uint64_t(rn - 1) * uint64_t(nlen); }
 
   Bytes ReadSlot(int32_t rn);
 
-  bool Live(int32_t rn) { return rn >= 1 && uint32_t(rn) <= work.high && ReadSlot(rn)[0] == kLive; }
+  bool Live(int32_t rn) { return rn >= 1 && uint32_t(rn) <= work.high && ReadSlot(rn)[0] == fmt::kLive; }
 
   void LoadBuffers(int32_t rn);
 
