@@ -8,7 +8,9 @@
 
 namespace vox::catalogue {
 
-constexpr uint8_t FoldCase(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; }
+constexpr uint8_t FoldCase(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c;
+}
 
 // FoldCase of every byte, as the store's key declarations take it.
 inline constexpr std::array<uint8_t, 256> kFoldTable = [] {

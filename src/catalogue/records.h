@@ -15,14 +15,14 @@ static_assert(std::endian::native == std::endian::little,
 // The recording file's record (78 bytes) followed by its notes block (160 bytes).
 // Text fields are blank-padded without terminator.
 struct AlbBuffer {
-  int16_t TAPE_NUM;        // recording number
-  char REC_TYPE[1];        // "R", "T", "C" or "V"
-  char GROUP_NAME[30];     // artist
-  char ALBUM_NAME[30];     // recording name
-  char ORDER_NUM[12];      // club order number
-  int16_t YEAR_RELEA;      // year of release
-  char REORDER[1];         // "N" or "Y"
-  char NOTES[160];         // 4 lines of 40
+  int16_t TAPE_NUM;     // recording number
+  char REC_TYPE[1];     // "R", "T", "C" or "V"
+  char GROUP_NAME[30];  // artist
+  char ALBUM_NAME[30];  // recording name
+  char ORDER_NUM[12];   // club order number
+  int16_t YEAR_RELEA;   // year of release
+  char REORDER[1];      // "N" or "Y"
+  char NOTES[160];      // 4 lines of 40
 
   uint8_t* record() { return reinterpret_cast<uint8_t*>(this); }
   const uint8_t* record() const { return reinterpret_cast<const uint8_t*>(this); }

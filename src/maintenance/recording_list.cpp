@@ -337,7 +337,7 @@ void RecordingList::Load() {
   store::DataFile& file = catalogue::AlbFile();
   ClearListArea();
   table_.Clear();
-  file.Buffer(0.25);
+  file.Buffer(0.25);  // a hint: the whole file is read now
   file.SetOrder(0);
   while (!file.Eof()) {
     file.Next();

@@ -90,7 +90,12 @@ class DataFile {
   void Add();
   void Delete();
   int32_t Pointer() const;
-  void Buffer(double fraction_of_free_memory);  // read-ahead: no effect on a shared file
+  // A hint that a long pass of reads follows (the share of free memory it may
+  // use to read ahead) and that it has ended. The engine reads ahead on its own
+  // and keeps blocks only while no other station changes the file, so both only
+  // set the error code 0; Buffer is fatal ("ERROR IN BUFFER") on a file that is
+  // not open, as every read would be.
+  void Buffer(double fraction_of_free_memory);
   void DropBuffer();
 
   bool is_open() const;

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/control.h"
 #include "catalogue/files.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "lists/list_fixture.h"
 #include "lists/procedures.h"
-#include "catalogue/globals.h"
 #include "platform/env.h"
-#include "catalogue/records.h"
 #include "store/file.h"
-#include "catalogue/control.h"
 
 namespace vox::compat_test {
 namespace {
@@ -105,10 +105,13 @@ class CatalogueFolder : public ::testing::Test {
 // journal generation from the clock, so the bytes written depend on it.
 class FixedClockEnv final : public platform::Env {
  public:
-  int Open(const std::string& path, platform::OpenMode mode, std::unique_ptr<platform::EnvFile>* file) override {
+  int Open(const std::string& path, platform::OpenMode mode,
+           std::unique_ptr<platform::EnvFile>* file) override {
     return base_->Open(path, mode, file);
   }
-  int Rename(const std::string& from, const std::string& to) override { return base_->Rename(from, to); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return base_->Rename(from, to);
+  }
   int Unlink(const std::string& path) override { return base_->Unlink(path); }
   int SyncDir(const std::string& dir) override { return base_->SyncDir(dir); }
   bool Exists(const std::string& path) override { return base_->Exists(path); }
@@ -147,7 +150,8 @@ constexpr int32_t kFixtureControl = 11;  // recording 11 was added and then dele
 TEST_F(CatalogueFolder, TheCommittedCatalogueOpensAndReadsBackWhole) {
   const fs::path src = fs::path(VOX_SOURCE_DIR) / "tests/fixtures/catalogue";
   ASSERT_TRUE(fs::is_directory(src));
-  for (const auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir_ / e.path().filename());
+  for (const auto& e : fs::directory_iterator(src))
+    fs::copy_file(e.path(), dir_ / e.path().filename());
 
   EXPECT_TRUE(store::CheckIntegrity(catalogue::AlbDecl()).empty());
   EXPECT_TRUE(store::CheckIntegrity(catalogue::CtlDecl()).empty());
@@ -160,8 +164,9 @@ TEST_F(CatalogueFolder, TheCommittedCatalogueOpensAndReadsBackWhole) {
   while (!alb.Eof()) {
     alb.Next();
     ASSERT_EQ(store::ErrorCode(), 0);
-    read.push_back({ALB.TAPE_NUM, ALB.REC_TYPE[0], Trim(ALB.GROUP_NAME, 30), Trim(ALB.ALBUM_NAME, 30),
-                    Trim(ALB.ORDER_NUM, 12), ALB.YEAR_RELEA, ALB.REORDER[0], Trim(ALB.NOTES, 160)});
+    read.push_back({ALB.TAPE_NUM, ALB.REC_TYPE[0], Trim(ALB.GROUP_NAME, 30),
+                    Trim(ALB.ALBUM_NAME, 30), Trim(ALB.ORDER_NUM, 12), ALB.YEAR_RELEA,
+                    ALB.REORDER[0], Trim(ALB.NOTES, 160)});
   }
   ASSERT_EQ(read.size(), kFixtureRecordings.size());
   for (size_t i = 0; i < read.size(); ++i) {
@@ -237,8 +242,9 @@ std::string RunScript() {
   PRT_ALL();
   // The type and artist lists without their prompts (which need a screen).
   std::memcpy(SELECTED_TYPE, "R", 1);
-  lists::RunList(lists::ListKind::Type,
-                 [](const AlbBuffer& r) { return r.REC_TYPE[0] == SELECTED_TYPE[0]; }, nullptr);
+  lists::RunList(
+      lists::ListKind::Type, [](const AlbBuffer& r) { return r.REC_TYPE[0] == SELECTED_TYPE[0]; },
+      nullptr);
   SetText(SELECTED_ARTIST, sizeof SELECTED_ARTIST, "abba");
   lists::RunList(
       lists::ListKind::Artist,

@@ -8,7 +8,8 @@
 namespace vox::test {
 
 TempDir::TempDir(std::string_view prefix, Enter enter) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl);
   path_ = tmpl;
   if (enter == Enter::kYes) {
