@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "catalogue/files.h"
@@ -84,11 +85,50 @@ class CrashTest : public StoreTest {
     return env.triggered();
   }
 
+  // The create of a file set in a fresh folder with the fault at each of its
+  // changes in turn, until the create completes before it. Afterwards there is
+  // either no data file (start-up creates it again; after a power loss, only
+  // when the fault was reached) or a sound, empty file set. With a power loss,
+  // `keep` says which changes not yet durable survive it.
+  void SweepCreate(FaultEnv::Mode mode, std::optional<FaultEnv::Survivors> keep = std::nullopt) {
+    for (int at = 0;; ++at) {
+      FreshFolder();
+      FaultEnv env;
+      if (keep) env.TrackDurability();
+      AlbBuffer b{};
+      HookRecorder hooks;
+      env.Arm(mode, at);
+      {
+        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
+        try {
+          f.Create();
+        } catch (const ProgramExit&) {
+        }
+      }
+      if (keep) env.PowerLoss(*keep);
+      const std::string where =
+          "change " + std::to_string(at) +
+          (keep ? " survivors " + std::to_string(int(*keep)) : " mode " + std::to_string(int(mode)));
+      DataFile g(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
+      g.Open();
+      if (ErrorCode() == kFileNotFound) {
+        if (keep) {
+          EXPECT_TRUE(env.triggered()) << where << ": a completed create was lost";
+        }
+        g.Create();
+        g.Open();
+      }
+      ASSERT_EQ(ErrorCode(), 0) << where;
+      g.Close();
+      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << where;
+      if (!env.triggered()) break;
+    }
+  }
+
   void Sweep(const char* what, const std::function<void(DataFile&, AlbBuffer&)>& op, const Snapshot& after) {
     for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail}) {
       for (int at = 0;; ++at) {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
+        FreshFolder();
         Seed();
         Snapshot before = Read(dir_);
         Snapshot seen;
@@ -116,8 +156,7 @@ class CrashTest : public StoreTest {
     using S = FaultEnv::Survivors;
     for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries}) {
       for (int at = 0;; ++at) {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
+        FreshFolder();
         if (seed) {
           seed();
         } else {
@@ -235,8 +274,7 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
 // writing, and what it writes afterwards survives a later replay.
 TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
   for (int at = 0;; ++at) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    FreshFolder();
     Seed();
     Snapshot before = Read(dir_);
     AlbBuffer ob{};
@@ -274,68 +312,13 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
 
 TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) {
   using S = FaultEnv::Survivors;
-  for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries}) {
-    for (int at = 0;; ++at) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directory(dir_);
-      FaultEnv env;
-      env.TrackDurability();
-      AlbBuffer b{};
-      HookRecorder hooks;
-      env.Arm(FaultEnv::Mode::kPowerLoss, at);
-      {
-        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
-        try {
-          f.Create();
-        } catch (const ProgramExit&) {
-        }
-      }
-      env.PowerLoss(keep);
-      std::string where = "change " + std::to_string(at) + " survivors " + std::to_string(int(keep));
-      DataFile g(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
-      g.Open();
-      if (ErrorCode() == kFileNotFound) {
-        EXPECT_TRUE(env.triggered()) << where << ": a completed create was lost";
-        g.Create();
-        g.Open();
-      }
-      ASSERT_EQ(ErrorCode(), 0) << where;
-      g.Close();
-      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << where;
-      if (!env.triggered()) break;
-    }
-  }
+  for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries})
+    ASSERT_NO_FATAL_FAILURE(SweepCreate(FaultEnv::Mode::kPowerLoss, keep));
 }
 
 TEST_F(CrashTest, CreateIsAllOrNothing) {
-  for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail}) {
-    for (int at = 0;; ++at) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directory(dir_);
-      FaultEnv env;
-      AlbBuffer b{};
-      HookRecorder hooks;
-      env.Arm(mode, at);
-      {
-        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
-        try {
-          f.Create();
-        } catch (const ProgramExit&) {
-        }
-      }
-      // Either no data file (start-up creates again) or a sound, empty file.
-      DataFile g(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
-      g.Open();
-      if (ErrorCode() == kFileNotFound) {
-        g.Create();
-        g.Open();
-      }
-      ASSERT_EQ(ErrorCode(), 0) << "change " << at;
-      g.Close();
-      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << "change " << at;
-      if (!env.triggered()) break;
-    }
-  }
+  for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail})
+    ASSERT_NO_FATAL_FAILURE(SweepCreate(mode));
 }
 
 // Real processes killed at random moments while adding, changing and deleting.

@@ -203,8 +203,7 @@ TEST_F(DamageTest, AFlippedByteInAnyJournalEntryNeverLosesAFinishedChange) {
   };
   for (const Case& c : {Case{&catalogue::AlbDecl(), &DamageTest::SeedRecordings},
                         Case{&catalogue::CtlDecl(), &DamageTest::SeedControl}}) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    FreshFolder();
     (this->*c.seed)();
     const std::string jnl = c.decl->data_name.substr(0, c.decl->data_name.rfind('.')) + ".JNL";
     // The unapplied state as a station that died applying its operation leaves
@@ -274,8 +273,7 @@ TEST_F(DamageTest, EveryFileCutShortNeverLosesAFinishedChange) {
              {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02", "VOXMERIL.K03",
               "VOXMERIL.JNL"}},
         Case{&catalogue::CtlDecl(), &DamageTest::SeedControl, {"VOX_CTL.DAT", "VOX_CTL.JNL"}}}) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    FreshFolder();
     (this->*c.seed)();
     for (const std::string& name : c.files) {
       const std::string& bytes = applied_.files.at(name);

@@ -230,8 +230,7 @@ TEST_F(FreshTest, OwnAddsStayCachedAndOtherStationsAddsShow) {
   };
   for (Case c : {Case{"own adds only", 0}, Case{"another station every 7th", 7}, Case{"alternating", 1}}) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    FreshFolder();
     FaultEnv env;
     env.SetSharedPageCache(true);
     AlbBuffer b{}, ob{};

@@ -100,8 +100,7 @@ TEST_F(ShrinkTest, ATruncatedFileGivesTheErrorReportNeverASignal) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.half ? " to half" : " to 0") + (c.reopen ? ", reopening" : ""));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    FreshFolder();
     Seed();
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);

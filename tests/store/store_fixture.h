@@ -75,6 +75,12 @@ class StoreTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
+  // The test folder emptied, for the next run of a sweep.
+  void FreshFolder() {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+  }
+
   TempDir tmp_{"voxstore"};
   std::string dir_ = tmp_.str();
 };
