@@ -24,6 +24,7 @@
 #include "shell/shell.h"
 #include "store/file.h"
 #include "store/hooks.h"
+#include "support/temp_dir.h"
 
 namespace vox::storm {
 namespace {
@@ -147,23 +148,13 @@ class StormPort final : public platform::PrinterPort {
   bool waited_ = false;
 };
 
+// The storm's folder, the current one while the storm runs.
 class Folder {
  public:
-  Folder() : old_(fs::current_path()) {
-    std::string tmpl = (fs::temp_directory_path() / "voxstorm.XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  ~Folder() {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path() const { return dir_.string(); }
+  std::string path() const { return dir_.str(); }
 
  private:
-  fs::path old_, dir_;
+  vox::test::TempDir dir_{"voxstorm", vox::test::TempDir::Enter::kYes};
 };
 
 }  // namespace
