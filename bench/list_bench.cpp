@@ -18,15 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/edad_alb.h"
+#include "catalogue/files.h"
+#include "maintenance/recording_list.h"
 #include "maintenance/list_table.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "store/file.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "support/fake_console.h"
 
 namespace {
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   fs::current_path(dir);
 
   // ---- Data: the same recordings in the store and in SQLite -----------------
-  vox::store::DataFile& file = vox::store::AlbFile();
+  vox::store::DataFile& file = vox::catalogue::AlbFile();
   const bool fresh = !fs::exists("VOXMERIL.DAT");
   if (fresh) {
     file.Create();

@@ -23,11 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/files.h"
 #include "lists/procedures.h"
 #include "lists/report.h"
 #include "platform/clock.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 
 namespace fs = std::filesystem;
@@ -199,12 +200,12 @@ int main(int argc, char** argv) {
   const std::vector<Row> rows = MakeRows(n);
 
   // The recording file.
-  store::AlbFile().Create();
-  store::AlbFile().Close();
-  store::AlbFile().Open();
+  catalogue::AlbFile().Create();
+  catalogue::AlbFile().Close();
+  catalogue::AlbFile().Open();
   for (const Row& r : rows) {
     ToBuffer(r);
-    store::AlbFile().Add();
+    catalogue::AlbFile().Add();
     if (store::ErrorCode() != 0) {
       std::fprintf(stderr, "add failed: %d\n", store::ErrorCode());
       return 1;
@@ -297,7 +298,7 @@ int main(int argc, char** argv) {
               Median(t_memory) * 1000);
 
   sqlite3_close(db);
-  store::AlbFile().Close();
+  catalogue::AlbFile().Close();
   fs::current_path("/");
   fs::remove_all(dir);
   return 0;

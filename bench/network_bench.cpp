@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "timing_env.h"
 
@@ -43,7 +44,7 @@ Row Measure(const std::string& folder, bool force_network, int n) {
   Row r{};
   {
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, dir, &env);
+    DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir, &env);
     f.Create();
     f.Open();
     auto t0 = Clock::now();
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   std::printf("%d records; microseconds per operation (pass: per record)\n", n);
   std::printf("| path | folder | add | get | hold, get, put | pass in key order |\n|---|---|---:|---:|---:|---:|\n");
   for (const auto& folder : folders) {
-    bool local = DefaultEnv()->SharedPageCache(folder);
+    bool local = platform::DefaultEnv()->SharedPageCache(folder);
     Print(local ? "local" : "network (as found)", folder, Measure(folder, false, n));
     if (local) Print("network (forced)", folder, Measure(folder, true, n));
   }

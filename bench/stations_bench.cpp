@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "timing_env.h"
 
@@ -72,7 +73,7 @@ void Report(const char* what, std::vector<int64_t> v) {
 int Station(const std::string& dir, int s, int64_t until_us, std::atomic<int64_t>* grants, bool mixed) {
   bench::TimingEnv env(false, grants);
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir, &env);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir, &env);
   f.Open();
   if (ErrorCode() != 0) return -1;
   int increments = 0;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   {
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, dir);
+    DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
     f.Create();
     f.Open();
     Fill(b, 1, "Counter");
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     increments += n;
   }
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   f.Open();
   f.Get(1);
   int stored = b.YEAR_RELEA;

@@ -11,7 +11,8 @@
 #include <random>
 #include <string>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 
 using namespace vox;
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
 
   {
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, dir + "/vox");
+    DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir + "/vox");
     f.Create();
     f.Open();
     std::mt19937 rng(1);

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 
 namespace vox::bench {
 
-using store::Env;
-using store::EnvFile;
-using store::OpenMode;
+using platform::Env;
+using platform::EnvFile;
+using platform::OpenMode;
 
 inline int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -55,7 +55,7 @@ class TimingEnv final : public Env {
   std::string LockWarning(const std::string& d) override { return base_->LockWarning(d); }
 
  private:
-  Env* base_ = store::DefaultEnv();
+  Env* base_ = platform::DefaultEnv();
   bool force_network_;
 };
 

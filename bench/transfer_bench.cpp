@@ -18,7 +18,8 @@
 #include <random>
 #include <string>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "tools/voxtool/commands.h"
 #include "tools/voxtool/csv.h"
@@ -132,7 +133,7 @@ pid_t Station(const std::string& dir, int report_fd) {
   static volatile sig_atomic_t stop = 0;
   signal(SIGTERM, [](int) { stop = 1; });
   AlbBuffer b{};
-  store::DataFile f(store::AlbDecl(), b.record(), b.NOTES, dir);
+  store::DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   f.Open();
   std::vector<double> times;
   while (!stop) {
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
   // The import again, into a catalogue that a station works on meanwhile.
   {
     AlbBuffer b{};
-    store::DataFile f(store::AlbDecl(), b.record(), b.NOTES, dir + "/vox2");
+    store::DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir + "/vox2");
     f.Create();
     f.Open();
     b.TAPE_NUM = int16_t(n + 1 <= 32767 ? n + 1 : 1);

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 
+#include "catalogue/files.h"
 #include "platform/keys.h"
+#include "screen/dialogs.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 #include "store/file.h"
 
 namespace vox::lists {
@@ -43,23 +45,17 @@ ListReport& ReportAt(int i) {
 class FileSource final : public RecordSource {
  public:
   void Start() override {
-    store::AlbFile().SetOrder(GrpKey());
+    catalogue::AlbFile().SetOrder(catalogue::kGrpKey);
     ended_ = false;
   }
   bool Eof() override { return ended_; }
   bool Next() override {
-    store::AlbFile().Next();
+    catalogue::AlbFile().Next();
     if (store::ErrorCode() != 0) ended_ = true;
     return !ended_;
   }
 
  private:
-  static int GrpKey() {
-    const auto& keys = store::AlbDecl().keys;
-    for (size_t i = 0; i < keys.size(); ++i)
-      if (keys[i].name == "ALB:GRP_KEY") return static_cast<int>(i) + 1;
-    return 2;
-  }
   bool ended_ = false;
 };
 
@@ -71,7 +67,7 @@ platform::PrinterAnswer DeviceErrorBox(const platform::PrinterFault& fault) {
   e.printer = true;
   e.device = "PRN";
   e.out_of_paper = fault.out_of_paper;
-  return screen::SF().DeviceErrorBox(e) == screen::DeviceChoice::Retry
+  return screen::DeviceErrorBox(screen::SF(), e) == screen::DeviceChoice::Retry
              ? platform::PrinterAnswer::Retry
              : platform::PrinterAnswer::Ignore;
 }
@@ -84,7 +80,7 @@ class ScreenWait final : public platform::PrinterWait {
   bool Waiting() override {
     auto& f = screen::SF();
     if (depth_ == 0) {
-      f.MessageWindow("Printer", {"Waiting for the printer ...", "Esc gives up this list"}, 0x4F);
+      screen::MessageWindow(f, "Printer", {"Waiting for the printer ...", "Esc gives up this list"}, 0x4F);
       f.HideCursor();
       depth_ = f.ScreenDepth();
     }

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/printer.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 
 namespace vox::lists {
 

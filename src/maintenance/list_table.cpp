@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "catalogue/fold.h"
+
 namespace vox::maintenance {
 
 namespace {
@@ -23,8 +25,7 @@ constexpr size_t kInsertLimit = 32;
 
 void FoldArtist(const char* name, char* key) {
   for (int i = 0; i < kArtistKeyLen; ++i) {
-    char c = name[i];
-    key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    key[i] = static_cast<char>(catalogue::FoldCase(static_cast<uint8_t>(name[i])));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace vox::store {
+namespace vox::platform {
 
 // Every call returns 0 or an errno value.
 class EnvFile {
@@ -81,4 +81,4 @@ Env* DefaultEnv();
 std::string MountLockWarning(const std::string& type, const std::string& source,
                              const std::string& options);
 
-}  // namespace vox::store
+}  // namespace vox::platform

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vox::store {
+namespace vox::platform {
 namespace {
 
 std::atomic<bool> g_classic_locks{false};
@@ -341,4 +341,4 @@ Env* DefaultEnv() {
   return &env;
 }
 
-}  // namespace vox::store
+}  // namespace vox::platform

@@ -7,7 +7,7 @@
 
 #include "platform/exit.h"
 #include "platform/keys.h"
-#include "screen/impl.h"
+#include "screen/internal/facility_impl.h"
 
 namespace vox::screen {
 
@@ -483,57 +483,7 @@ void Facility::ColourOverrideOff() {
   impl_->override_attr.reset();
 }
 
-// ---- Stop window, beep, device-error box, message window -------------------
-
-void Facility::Stop(std::string_view message) {
-  if (message.empty()) {
-    StopWindow("NO REASON GIVEN");
-  } else {
-    StopWindow("'" + std::string(message) + "'");
-  }
-}
-
-namespace {
-// Column where a centred line of the stop window starts: cut to 46, leading
-// blanks stripped, then 18 + (47 - length) div 2.
-std::pair<int, std::string> StopLine(std::string_view text) {
-  std::string s(text.substr(0, 46));
-  size_t lead = s.find_first_not_of(' ');
-  s = lead == std::string::npos ? std::string() : s.substr(lead);
-  return {18 + (47 - static_cast<int>(s.size())) / 2, s};
-}
-}  // namespace
-
-void Facility::StopWindow(std::string_view text) {
-  Impl& m = *impl_;
-  const platform::Cells saved = m.cells;
-  const platform::Cursor saved_cursor = m.cursor;
-  const int saved_key = m.last_key;
-  constexpr uint8_t kAttr = 0x4F;
-  m.Fill(10, 16, 7, 50, ' ', kAttr);
-  m.Frame(10, 16, 7, 50, kAttr);
-  const std::string title = " Program Stop ";
-  m.Write(10, 16 + (50 - static_cast<int>(title.size())) / 2, title, kAttr);
-  auto [c1, msg] = StopLine(text);
-  m.Write(13, c1, msg, kAttr);
-  auto [c2, prompt] = StopLine("Press Esc to quit program, Enter to continue");
-  m.Write(15, c2, prompt, kAttr);
-  m.cursor.shape = platform::CursorShape::Hidden;
-  for (;;) {
-    Present();
-    int k = m.con->ReadKey();
-    if (k == key::kEsc || k == key::kCtrlEsc || k == key::Ctrl('q')) {
-      m.cells = saved;
-      m.cursor = saved_cursor;
-      throw ProgramExit{1};
-    }
-    if (k == key::kEnter || k == key::kCtrlEnter) break;
-    m.con->Beep();
-  }
-  m.cells = saved;
-  m.cursor = saved_cursor;
-  m.last_key = saved_key;
-}
+// ---- Beep, what the dialogs draw with --------------------------------------
 
 void Facility::Beep() {
   impl_->Step();
@@ -544,79 +494,31 @@ void Facility::SetStepHook(std::function<void()> hook) {
   impl_->step_hook = std::move(hook);
 }
 
-DeviceChoice Facility::DeviceErrorBox(const DeviceError& e) {
-  Impl& m = *impl_;
-  const platform::Cells saved = m.cells;
-  const platform::Cursor saved_cursor = m.cursor;
-  constexpr uint8_t kAttr = 0x4F;
-  m.Fill(9, 21, 6, 40, ' ', kAttr);
-  m.Frame(9, 21, 6, 40, kAttr);
-  std::string line1, line2;
-  if (e.printer) {
-    line1 = "Error on " + (e.device == "PRN" ? std::string("Printer") : e.device);
-    line2 = e.out_of_paper ? "Printer out of paper" : "Printer off-line";
-  } else {
-    line1 =
-        std::string("Error on disk ") + e.drive + ":" + " during " + (e.writing ? "write" : "read");
-    line2 = e.disk_reason;
-  }
-  m.Write(11, 23, line1.substr(0, 37), kAttr);
-  m.Write(12, 23, line2.substr(0, 37), kAttr);
-  m.Write(13, 23, "Action:", kAttr);
-  m.Write(13, 41, "Retry", kAttr);
-  m.Write(13, 47, "Abort", kAttr);
-  if (e.printer) m.Write(13, 53, "Ignore", kAttr);
-  m.cursor = {13, 30, platform::CursorShape::Underline};
-  for (;;) {
-    Present();
-    int k = m.con->ReadKey();
-    int up = (k >= 'a' && k <= 'z') ? k - 32 : k;
-    const char* word = nullptr;
-    if (up == 'R') word = "Retry";
-    if (up == 'A') word = "Abort";
-    if (up == 'I' && e.printer) word = "Ignore";
-    if (!word) {
-      m.con->Beep();
-      continue;
-    }
-    m.Write(13, 30, word, kAttr);
-    Present();
-    m.cells = saved;
-    m.cursor = saved_cursor;
-    if (up == 'A') throw ProgramExit{1};
-    return up == 'R' ? DeviceChoice::Retry : DeviceChoice::Ignore;
-  }
+Facility::Snapshot Facility::Save() const {
+  return {impl_->cells, impl_->cursor};
 }
 
-void Facility::MessageWindow(std::string_view title, const std::vector<std::string>& lines,
-                             uint8_t attr) {
+void Facility::Restore(const Snapshot& s) {
+  impl_->cells = s.cells;
+  impl_->cursor = s.cursor;
+}
+
+void Facility::PlaceCursor(const platform::Cursor& c) {
+  impl_->cursor = c;
+}
+
+void Facility::DrawBox(int row, int col, int rows, int cols, uint8_t attr) {
+  impl_->Fill(row, col, rows, cols, ' ', attr);
+  impl_->Frame(row, col, rows, cols, attr);
+}
+
+void Facility::WriteText(int row, int col, std::string_view bytes, uint8_t attr) {
+  impl_->Write(row, col, bytes, attr);
+}
+
+void Facility::OpenOverlay(std::unique_ptr<ScreenDesc> desc) {
   Impl& m = *impl_;
-  int inner = static_cast<int>(title.size()) + 2;
-  for (const auto& l : lines) inner = std::max(inner, static_cast<int>(l.size()));
-  int w = std::min(kCols, inner + 4);
-  int h = std::min(kRows, static_cast<int>(lines.size()) + 2);
-  auto desc = std::make_unique<ScreenDesc>();
-  desc->window.rows = h;
-  desc->window.cols = w;
-  desc->window.row = (kRows - h) / 2 + 1;
-  desc->window.col = (kCols - w) / 2 + 1;
-  desc->window.fill = attr;
-  std::string top(w, '\xCD'), side(w, '\0'), bottom(w, '\xCD');
-  top.front() = '\xC9';
-  top.back() = '\xBB';
-  side.front() = side.back() = '\xBA';
-  bottom.front() = '\xC8';
-  bottom.back() = '\xBC';
-  if (!title.empty()) {
-    std::string t = " " + std::string(title.substr(0, w - 4)) + " ";
-    top.replace((w - t.size()) / 2, t.size(), t);
-  }
-  desc->elements.push_back(Text(1, 1, top, attr));
-  if (h > 2) desc->elements.push_back(Repeated(Text(2, 1, side, attr), h - 2));
-  desc->elements.push_back(Text(h, 1, bottom, attr));
-  for (int i = 0; i < static_cast<int>(lines.size()) && i < h - 2; ++i)
-    desc->elements.push_back(Text(i + 2, 3, lines[i].substr(0, w - 4), attr));
-  // A message window does not disturb the input state of the screen under it.
+  // An overlay does not disturb the input state of the screen under it.
   const int key = m.last_key;
   const std::string help = m.current_help;
   OpenScreen(*desc);

@@ -36,17 +36,6 @@ struct Rect {
   int row = 1, col = 1, rows = 25, cols = 80;
 };
 
-// The device-error box's subject.
-struct DeviceError {
-  bool printer = true;      // false: a disk
-  std::string device = "PRN";  // "PRN" is shown as the word Printer
-  bool out_of_paper = false;   // printer: "Printer out of paper", else "Printer off-line"
-  char drive = 'C';            // disk
-  bool writing = true;         // disk: " during write" / " during read"
-  std::string disk_reason = "General failure";
-};
-enum class DeviceChoice : uint8_t { Retry, Ignore };  // Abort ends the program
-
 class Facility {
  public:
   explicit Facility(platform::Console* console);
@@ -103,17 +92,25 @@ class Facility {
   void ColourOverride(int fg, int bg);
   void ColourOverrideOff();
 
-  // The stop window with 'message' in apostrophes ("NO REASON GIVEN" when empty).
-  // Esc, Ctrl+Esc, Ctrl+Q throw vox::ProgramExit; Enter, Ctrl+Enter return.
-  void Stop(std::string_view message);
-  // The stop window with a plain text (used for "Ctrl-Break").
-  void StopWindow(std::string_view text);
   void Beep();
-  // Shows the device-error box; Abort throws vox::ProgramExit.
-  DeviceChoice DeviceErrorBox(const DeviceError& e);
-  // A plain framed message window (used for the store's recovery window and the
-  // fatal error report); closed with CloseScreen.
-  void MessageWindow(std::string_view title, const std::vector<std::string>& lines, uint8_t attr);
+
+  // ---- What the dialogs (dialogs.h) draw with ------------------------------
+  // The screen model and cursor, to put back as they were when a box closes.
+  struct Snapshot {
+    platform::Cells cells;
+    platform::Cursor cursor;
+  };
+  Snapshot Save() const;
+  void Restore(const Snapshot& s);
+  void PlaceCursor(const platform::Cursor& c);
+  // Blanks with a double-line frame, and text, in the colour given: the colour
+  // override does not apply.
+  void DrawBox(int row, int col, int rows, int cols, uint8_t attr);
+  void WriteText(int row, int col, std::string_view bytes, uint8_t attr);
+  // Opens a screen that the facility keeps (the description with it) without
+  // disturbing the input state (last key, help name) of the screen under it,
+  // and presents it; closed with CloseScreen.
+  void OpenOverlay(std::unique_ptr<ScreenDesc> desc);
 
   // Direct drawing into the model (rows and columns absolute).
   platform::Cell& At(int row, int col);

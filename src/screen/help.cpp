@@ -9,7 +9,7 @@
 #include "platform/cp437.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
-#include "screen/impl.h"
+#include "screen/internal/facility_impl.h"
 
 namespace vox::screen {
 

@@ -5,8 +5,9 @@
 #include <optional>
 
 #include "platform/keys.h"
+#include "screen/dialogs.h"
 #include "screen/facility.h"
-#include "screen/impl.h"
+#include "screen/internal/facility_impl.h"
 
 namespace vox::screen {
 
@@ -262,7 +263,7 @@ int Facility::Impl::ReadRawKey(Facility& f) {
     int k = con->ReadKey();
     if (k == key::kNone) continue;
     if (k != key::kBreak) return k;
-    f.StopWindow("Ctrl-Break");
+    StopWindow(f, "Ctrl-Break");
   }
 }
 
@@ -289,7 +290,7 @@ int Facility::PollKey(int timeout_ms) {
 }
 
 void Facility::CheckBreak() {
-  if (impl_->con->BreakPending()) StopWindow("Ctrl-Break");
+  if (impl_->con->BreakPending()) StopWindow(*this, "Ctrl-Break");
 }
 
 // ---- The input step --------------------------------------------------------------

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/control.h"
+#include "catalogue/files.h"
+#include "screen/dialogs.h"
 #include "screen/facility.h"
 #include "shell/procedures.h"
 #include "shell/shell.h"
@@ -42,7 +45,7 @@ void InstallStoreHooks() {
     std::vector<std::string> lines = report;
     lines.push_back("");
     lines.push_back("Press any key to end the program");
-    f.MessageWindow("Program Error", lines, 0x4F);
+    screen::MessageWindow(f, "Program Error", lines, 0x4F);
     f.HideCursor();
     f.WaitKey();  // the store then ends the program
   };
@@ -52,7 +55,7 @@ void InstallStoreHooks() {
     std::vector<std::string> lines = text;
     lines.push_back("");
     lines.push_back("Press any key to go on");
-    f.MessageWindow(title, lines, 0x4F);
+    screen::MessageWindow(f, title, lines, 0x4F);
     f.HideCursor();
     f.WaitKey();
     f.CloseScreen();
@@ -62,7 +65,7 @@ void InstallStoreHooks() {
     static int window_depth = 0;  // the depth with the recovery window open; 0: none
     auto& f = screen::SF();
     if (active) {
-      f.MessageWindow("Recovery In Process", {"Recovering file " + file_name}, 0x4F);
+      screen::MessageWindow(f, "Recovery In Process", {"Recovering file " + file_name}, 0x4F);
       window_depth = f.ScreenDepth();
       f.Present();  // no key is read while the keys are rebuilt
     } else if (window_depth != 0 && f.ScreenDepth() == window_depth) {
@@ -86,11 +89,11 @@ void VOXMERIL() {
 
   f.SetHelpFile(shell::kHelpFile);
 
-  shell::OpenOrCreate(store::AlbFile());
-  shell::OpenOrCreate(store::CtlFile());
+  shell::OpenOrCreate(catalogue::AlbFile());
+  shell::OpenOrCreate(catalogue::CtlFile());
   // The control file always holds its record 1 (0 in a new catalogue, else the
   // highest recording number stored), so numbers carry on between runs.
-  store::EnsureControlRecord();
+  catalogue::EnsureControlRecord();
 
   store::SetLockWaitLimit(shell::kLockWaitSeconds);
 

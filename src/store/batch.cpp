@@ -1,8 +1,10 @@
 // Adding many records in one locked, journaled operation.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
 
 int DataFile::AddBatch(const uint8_t* records, const char* notes, int n, int* codes,
                        size_t budget, const std::function<void()>& then) {

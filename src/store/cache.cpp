@@ -1,8 +1,10 @@
 // The files of the set and the block cache: reads see the operation's pending
 // writes; cached blocks are patched as they are written.
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
 
 void DataFile::Impl::SetCacheHeader(const DatHeader& h) {
   cache_hdr = h;
@@ -25,9 +27,9 @@ bool DataFile::Impl::FindAhead() {
 }
 
 EnvFile* DataFile::Impl::File(int id) {
-  if (id == 0) return dat.get();
-  if (id == 1) return mem.get();
-  size_t k = static_cast<size_t>(id - 2);
+  if (id == kDatId) return dat.get();
+  if (id == kMemId) return mem.get();
+  size_t k = static_cast<size_t>(id - KeyId(0));
   return k < keys.size() ? keys[k].get() : nullptr;
 }
 

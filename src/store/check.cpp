@@ -1,9 +1,11 @@
 // The integrity check: every file of the set, the journal, the records, notes
 // and keys, read as the next open would leave them and changed in no way.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
 
 std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
   std::vector<std::string> problems;
@@ -76,7 +78,7 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
 
     if (mem) {
       NotesHeader nh{};
-      if (!Read(1, 0, sizeof nh, reinterpret_cast<uint8_t*>(&nh)) ||
+      if (!Read(kMemId, 0, sizeof nh, reinterpret_cast<uint8_t*>(&nh)) ||
           std::memcmp(nh.magic, kMemMagic, 8) != 0 || nh.notes_len != uint32_t(nlen))
         problem(Companion(decl.data_name, "MEM") + ": its header is damaged");
     }
@@ -86,16 +88,16 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       if (!usable[size_t(k)]) continue;
       const std::string name = KeyFileName(decl.data_name, k + 1);
       KeyHeader kh{};
-      if (!File(2 + k)) {
+      if (!File(KeyId(k))) {
         usable[size_t(k)] = false;
-      } else if (!Read(2 + k, 0, sizeof kh, reinterpret_cast<uint8_t*>(&kh)) ||
+      } else if (!Read(KeyId(k), 0, sizeof kh, reinterpret_cast<uint8_t*>(&kh)) ||
                  std::memcmp(kh.magic, kKeyMagic, 8) != 0 || kh.entry_len != key_len[size_t(k)] ||
                  kh.npages < 2 || kh.root == 0 || kh.root >= kh.npages) {
         problem(name + ": its header is damaged; " + RebuildHint());
         usable[size_t(k)] = false;
       } else {
         uint64_t size = 0;
-        Check(File(2 + k)->Size(&size));
+        Check(File(KeyId(k))->Size(&size));
         bool covered = size >= uint64_t(kh.npages) * kPage;
         if (!covered) {
           bool ks = false;

@@ -1,9 +1,15 @@
 // The file operations (open, next, get, put, add, delete, ...) and the error
 // report of a failure inside one.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
+
+int g_code = 0;
+int g_wait_limit = 0;
+bool g_recovered = false;
 
 [[noreturn]] void DataFile::Impl::Fatal(const char* text, const StoreError& e) {
   UnlockFile();
@@ -283,6 +289,7 @@ bool DataFile::EnsureRecordOne(const uint8_t* record) {
     im.Commit();
     wrote = true;
   });
+  g_code = 0;
   return wrote;
 }
 
@@ -320,36 +327,6 @@ std::vector<std::string> CheckIntegrity(
   std::vector<char> notes(size_t(decl.notes_len));
   DataFile f(decl, rec.data(), decl.notes_len ? notes.data() : nullptr, dir, env);
   return f.impl_->CheckFiles(each_record);
-}
-
-void EnsureControlRecord(DataFile& ctl) {
-  if (!ctl.is_open()) return;
-  int32_t highest = 0;
-  {
-    std::vector<uint8_t> rec(size_t(AlbDecl().record_len()));
-    std::vector<char> notes(size_t(AlbDecl().notes_len));
-    DataFile alb(AlbDecl(), rec.data(), notes.data(), ctl.dir(), ctl.env());
-    alb.Open();
-    if (ErrorCode() == 0) {
-      alb.SetOrder(1);  // ALB:NUM_KEY: the last entry is the highest number
-      while (!alb.Eof()) {
-        alb.Next();
-        if (ErrorCode() != 0) break;
-        int16_t n;
-        std::memcpy(&n, rec.data(), 2);
-        highest = std::max<int32_t>(highest, n);
-      }
-      alb.Close();
-    }
-  }
-  std::vector<uint8_t> one(size_t(ctl.decl().record_len()), 0);
-  std::memcpy(one.data(), &highest, std::min<size_t>(4, one.size()));
-  ctl.EnsureRecordOne(one.data());
-  g_code = 0;
-}
-
-void EnsureControlRecord() {
-  EnsureControlRecord(CtlFile());
 }
 
 }  // namespace vox::store

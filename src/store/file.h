@@ -1,5 +1,5 @@
-// The file facility: one engine, driven by a file declaration, serving both the
-// recording file and the control file. Operations act on the file's buffer and
+// The file facility: one engine, driven by a file declaration, serving every
+// record file of the program alike. Operations act on the file's buffer and
 // set the error code; failures that are not returned codes are fatal (hooks.h).
 #pragma once
 
@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+namespace vox::platform {
+class Env;  // the operating system beneath the engine (platform/env.h)
+}  // namespace vox::platform
+
 namespace vox::store {
 
-class Env;  // the operating system beneath the engine (env.h)
+using platform::Env;
 
 enum class FieldType : uint8_t { Int16, Int32, Text };
 
@@ -25,6 +29,9 @@ struct KeyDecl {
   std::string name;             // e.g. "ALB:GRP_KEY"
   std::vector<int> components;  // field indexes, most significant first
   bool duplicates;
+  // 256 bytes: the key byte of each byte of a text field (a case rule); null:
+  // text fields go into the key as stored.
+  const uint8_t* fold = nullptr;
 };
 
 struct FileDecl {
@@ -35,9 +42,6 @@ struct FileDecl {
   std::vector<KeyDecl> keys;
   int record_len() const;
 };
-
-const FileDecl& AlbDecl();  // the recording file
-const FileDecl& CtlDecl();  // the control file
 
 // Returned error codes (the rest are fatal).
 enum Code : int {
@@ -86,7 +90,12 @@ class DataFile {
   void Add();
   void Delete();
   int32_t Pointer() const;
-  void Buffer(double fraction_of_free_memory);  // read-ahead: no effect on a shared file
+  // A hint that a long pass of reads follows (the share of free memory it may
+  // use to read ahead) and that it has ended. The engine reads ahead on its own
+  // and keeps blocks only while no other station changes the file, so both only
+  // set the error code 0; Buffer is fatal ("ERROR IN BUFFER") on a file that is
+  // not open, as every read would be.
+  void Buffer(double fraction_of_free_memory);
   void DropBuffer();
 
   bool is_open() const;
@@ -96,7 +105,8 @@ class DataFile {
 
   // Stores `record` (blank notes) as record number 1 when the file has no record 1,
   // in one locked operation, so that two stations starting at once write it once.
-  // Returns true when it wrote. The buffers are not touched.
+  // Returns true when it wrote. The buffers are not touched; the error code is 0
+  // afterwards when the file is open.
   bool EnsureRecordOne(const uint8_t* record);
 
   // Adds up to n records in one locked operation with one journal entry, so that
@@ -151,19 +161,9 @@ class DataFile {
   std::unique_ptr<Impl> impl_;
 };
 
-// The program's two files, on the global buffers, in the current folder.
-DataFile& AlbFile();
-DataFile& CtlFile();
-
 // Lock wait limit in seconds (0: no limit); start-up sets 60. Setting it applies
 // it again after an earlier recovery.
 void SetLockWaitLimit(int seconds);
-
-// Start-up, after opening both files: makes sure the control file holds its
-// record 1: when it is missing, writes it with the highest ALB:TAPE_NUM stored in
-// the recording file of the same folder (0 when there is none). CTL is untouched.
-void EnsureControlRecord();
-void EnsureControlRecord(DataFile& ctl);
 
 // The integrity check of a file in a folder, for tests and the check tool.
 // each_record, when given, sees every live record (number, bytes) as checked.

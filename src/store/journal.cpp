@@ -1,12 +1,14 @@
 // The data file's header and the journal: commit, checkpoint and replay.
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
 
 void DataFile::Impl::ReadHeader() {
   DatHeader h;
   size_t got = 0;
-  Check(dat->Read(0, &h, sizeof h, &got));
+  Check(dat->Read(kDatId, &h, sizeof h, &got));
   if (got != sizeof h || std::memcmp(h.magic, kDatMagic, 8) != 0)
     throw StoreError{kInvalidRecordDeclaration, EUCLEAN, nullptr,
                      decl.data_name +
@@ -24,7 +26,7 @@ void DataFile::Impl::ReadHeader() {
 uint64_t DataFile::Impl::JournalSalt() {
   JournalHeader jh{};
   size_t got = 0;
-  Check(jnl->Read(0, &jh, sizeof jh, &got));
+  Check(jnl->Read(kDatId, &jh, sizeof jh, &got));
   if (got != sizeof jh || std::memcmp(jh.magic, kJnlMagic, 8) != 0) return 0;
   return jh.salt;
 }
@@ -51,7 +53,7 @@ std::optional<Bytes> DataFile::Impl::ParseEntry(const Bytes& j, uint64_t off, ui
     if (p + sizeof(WriteHeader) > e.size() - 8) return std::nullopt;
     std::memcpy(&wh, e.data() + p, sizeof wh);
     p += sizeof wh;
-    if (wh.file >= FileCount() || (wh.file == 1 && nlen == 0) || wh.len > e.size() - 8 - p)
+    if (wh.file >= FileCount() || (wh.file == kMemId && nlen == 0) || wh.len > e.size() - 8 - p)
       return std::nullopt;
     p += (wh.len + 7) & ~size_t{7};
   }
@@ -81,7 +83,7 @@ void DataFile::Impl::EntryWrites(const Bytes& e, bool header, std::vector<Pendin
     WriteHeader wh;
     std::memcpy(&wh, e.data() + p, sizeof wh);
     p += sizeof wh;
-    if ((wh.file == 0 && wh.off == 0) == header)
+    if ((wh.file == kDatId && wh.off == 0) == header)
       out->push_back({wh.file, wh.off, Bytes(e.begin() + long(p), e.begin() + long(p + wh.len))});
     p += (wh.len + 7) & ~size_t{7};
   }
@@ -101,7 +103,7 @@ DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
   Check(jnl->Size(&size));
   Bytes j(size_t(std::min(size, kJournalSize)));
   size_t got = 0;
-  if (!j.empty()) Check(jnl->Read(0, j.data(), j.size(), &got));
+  if (!j.empty()) Check(jnl->Read(kDatId, j.data(), j.size(), &got));
   j.resize(got);
   JournalHeader jh{};
   if (j.size() >= sizeof jh) std::memcpy(&jh, j.data(), sizeof jh);
@@ -229,10 +231,10 @@ std::string DataFile::Impl::ShortFile(const std::vector<Pending>& plan, const Da
            std::to_string(h.high) + " records";
   if (keys_short && !(h.flags & kKeysInvalid)) {
     for (int k = 0; k < nkeys; ++k) {
-      if (!File(2 + k)) continue;
+      if (!File(KeyId(k))) continue;
       KeyHeader kh{};
-      if (!Read(2 + k, 0, sizeof kh, reinterpret_cast<uint8_t*>(&kh))) continue;
-      if (!enough(2 + k, uint64_t(kh.npages) * kPage)) *keys_short = true;
+      if (!Read(KeyId(k), 0, sizeof kh, reinterpret_cast<uint8_t*>(&kh))) continue;
+      if (!enough(KeyId(k), uint64_t(kh.npages) * kPage)) *keys_short = true;
     }
   }
   return {};
@@ -294,7 +296,7 @@ uint64_t DataFile::Impl::Checkpoint() {
   JournalHeader jh{};
   std::memcpy(jh.magic, kJnlMagic, 8);
   jh.salt = std::max(JournalSalt(), hdr.salt) + 1;
-  Check(jnl->Write(0, &jh, sizeof jh));
+  Check(jnl->Write(kDatId, &jh, sizeof jh));
   Check(jnl->Sync());
   // The older entries are void now; a shrink that a crash loses leaves them void.
   uint64_t size = 0;

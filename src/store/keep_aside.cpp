@@ -1,9 +1,11 @@
 // A data file missing while the other files of its set hold something (a
 // partial copy, a slip of the hand): they are kept under names of their own
 // before the new set is created over them, never emptied or deleted.
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
 
 std::vector<std::string> DataFile::Impl::KeepAside() {
   struct Sibling {
@@ -31,7 +33,7 @@ std::vector<std::string> DataFile::Impl::KeepAside() {
       // Keys: entries counted, or more pages than an empty key file has.
       KeyHeader kh{};
       size_t got = 0;
-      Check(file->Read(0, &kh, sizeof kh, &got));
+      Check(file->Read(kDatId, &kh, sizeof kh, &got));
       bool counted = got == sizeof kh && std::memcmp(kh.magic, kKeyMagic, 8) == 0 && kh.count > 0;
       return counted || size > 2 * kPage;
     }
@@ -69,10 +71,10 @@ std::vector<std::string> DataFile::Impl::KeepAside() {
       Check(jnl->Size(&size));
       Bytes all(size_t(size), 0);
       size_t got = 0;
-      Check(jnl->Read(0, all.data(), all.size(), &got));
+      Check(jnl->Read(kDatId, all.data(), all.size(), &got));
       std::unique_ptr<EnvFile> f;
       Check(env->Open(to, OpenMode::kTruncate, &f));
-      Check(f->Write(0, all.data(), got));
+      Check(f->Write(kDatId, all.data(), got));
       Check(f->Sync());
     } else {
       Check(env->Rename(s->path, to));

@@ -2,9 +2,11 @@
 // extra locks and flushes of a network folder.
 #include <random>
 
-#include "store/engine_impl.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
 
 int DataFile::Impl::UntilTick(WaitState& w) {
   int64_t now = env->NowMs();

@@ -1,9 +1,11 @@
 // Reading in order and by record number: under the file lock, or without it
 // from the block cache (see "reading without the file lock" in engine_impl.h).
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
 
 bool DataFile::Impl::HeaderUnchanged() {
   if (!unlocked_reads || !cache_valid || (cache_hdr.flags & (kBusy | kKeysInvalid))) return false;
@@ -11,7 +13,7 @@ bool DataFile::Impl::HeaderUnchanged() {
   // locked path reports it), where a mapping would raise SIGBUS.
   DatHeader now;
   size_t got = 0;
-  if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
+  if (dat->Read(kDatId, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
   return std::memcmp(&now, &cache_hdr, sizeof now) == 0;
 }
 
@@ -41,7 +43,7 @@ bool DataFile::Impl::CachedRead(int id, uint64_t off, size_t n, uint8_t* dst) co
 
 const uint8_t* DataFile::Impl::CachedLeaf(int k, uint32_t pg) const {
   if (pg == 0) return nullptr;
-  BlockRef p = CachedBlock(2 + k, pg);
+  BlockRef p = CachedBlock(KeyId(k), pg);
   if (!p.p || p.n != kPage || p.p[0] != 1) return nullptr;
   if (Get16(p.p + 2) > (kPage - 16) / key_len[size_t(k)]) return nullptr;
   return p.p;
@@ -52,7 +54,7 @@ bool DataFile::Impl::AheadCached() {
   if (order == 0) {
     for (int32_t r = pos_rec + 1; uint32_t(r) <= cache_hdr.high; ++r) {
       uint8_t st;
-      if (!CachedRead(0, SlotOff(r), 1, &st)) return false;
+      if (!CachedRead(kDatId, SlotOff(r), 1, &st)) return false;
       if (st == kLive) {
         ahead.found = true;
         ahead.rn = r;
@@ -96,8 +98,8 @@ bool DataFile::Impl::AheadCached() {
 bool DataFile::Impl::LoadCached(int32_t rn) {
   if (rn < 1 || uint32_t(rn) > cache_hdr.high) return false;
   scratch.resize(slot_size + size_t(nlen));
-  if (!CachedRead(0, SlotOff(rn), slot_size, scratch.data()) || scratch[0] != kLive) return false;
-  if (nlen > 0 && !CachedRead(1, NotesOff(rn), size_t(nlen), scratch.data() + slot_size))
+  if (!CachedRead(kDatId, SlotOff(rn), slot_size, scratch.data()) || scratch[0] != kLive) return false;
+  if (nlen > 0 && !CachedRead(kMemId, NotesOff(rn), size_t(nlen), scratch.data() + slot_size))
     return false;
   std::memcpy(rec, scratch.data() + 8, size_t(rlen));
   if (nlen > 0 && notes) std::memcpy(notes, scratch.data() + slot_size, size_t(nlen));
@@ -126,8 +128,8 @@ void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
     uint32_t last = std::min<uint32_t>(work.high, uint32_t(rn) + kReadAheadRecords);
     if (last < uint32_t(rn)) return;
     uint32_t count = last - uint32_t(rn) + 1;
-    ReadAhead(0, SlotOff(rn), uint64_t(count) * slot_size);
-    if (nlen > 0) ReadAhead(1, NotesOff(rn), uint64_t(count) * uint64_t(nlen));
+    ReadAhead(kDatId, SlotOff(rn), uint64_t(count) * slot_size);
+    if (nlen > 0) ReadAhead(kMemId, NotesOff(rn), uint64_t(count) * uint64_t(nlen));
     return;
   }
   // Key order: the records of the entries that follow, leaf by leaf, in chunks
@@ -135,7 +137,7 @@ void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
   int k = order - 1;
   uint32_t E = key_len[size_t(k)], pg = leaf, i = idx, seen = 0;
   for (int leaves = 0; pg != 0 && seen < kReadAheadRecords && leaves < 16; ++leaves) {
-    ReadAhead(2 + k, uint64_t(pg) * kPage, kPage);
+    ReadAhead(KeyId(k), uint64_t(pg) * kPage, kPage);
     const uint8_t* p = CachedLeaf(k, pg);
     if (!p) return;
     uint32_t n = Get16(p + 2), next = Get32(p + 4);
@@ -144,8 +146,8 @@ void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
       int32_t r =
           int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
       if (r < 1 || uint32_t(r) > work.high) continue;
-      ReadAheadChunk(0, SlotOff(r), slot_size);
-      if (nlen > 0) ReadAheadChunk(1, NotesOff(r), uint64_t(nlen));
+      ReadAheadChunk(kDatId, SlotOff(r), slot_size);
+      if (nlen > 0) ReadAheadChunk(kMemId, NotesOff(r), uint64_t(nlen));
       if (!(p = CachedLeaf(k, pg))) return;  // a full cache may have been emptied
     }
     pg = next;
@@ -176,7 +178,7 @@ bool DataFile::Impl::FastRead(bool by_number, int32_t number) {
       return true;
     }
     uint8_t st;
-    if (!CachedRead(0, SlotOff(number), 1, &st)) return false;
+    if (!CachedRead(kDatId, SlotOff(number), 1, &st)) return false;
     if (st == kDeleted) {
       g_code = kRecordNotFound;
       return true;

@@ -1,12 +1,14 @@
 // Record slots, notes blocks and the key entries made from a record.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
 
+using namespace fmt;  // the file layout
+
 Bytes DataFile::Impl::ReadSlot(int32_t rn) {
   Bytes s(slot_size);
-  if (!Read(0, SlotOff(rn), slot_size, s.data())) Damaged(kInvalidRecordDeclaration);
+  if (!Read(kDatId, SlotOff(rn), slot_size, s.data())) Damaged(kInvalidRecordDeclaration);
   if (s[0] != kLive && s[0] != kDeleted) Damaged(kInvalidRecordDeclaration);
   return s;
 }
@@ -14,7 +16,7 @@ Bytes DataFile::Impl::ReadSlot(int32_t rn) {
 void DataFile::Impl::LoadBuffers(int32_t rn) {
   Bytes s = ReadSlot(rn);
   Bytes nb(static_cast<size_t>(nlen));
-  if (nlen > 0 && !Read(1, NotesOff(rn), size_t(nlen), nb.data()))
+  if (nlen > 0 && !Read(kMemId, NotesOff(rn), size_t(nlen), nb.data()))
     Damaged(kInvalidRecordDeclaration);
   std::memcpy(rec, s.data() + 8, size_t(rlen));
   if (nlen > 0 && notes) std::memcpy(notes, nb.data(), size_t(nlen));
@@ -25,26 +27,30 @@ void DataFile::Impl::WriteSlot(int32_t rn, uint8_t status, uint32_t next, const 
   s[0] = status;
   Put32(s.data() + 4, next);
   std::memcpy(s.data() + 8, record, size_t(rlen));
-  Write(0, SlotOff(rn), std::move(s));
+  Write(kDatId, SlotOff(rn), std::move(s));
 }
 
 void DataFile::Impl::WriteNotes(int32_t rn, const char* src) {
   if (nlen == 0) return;
   Bytes nb(size_t(nlen), ' ');
   if (src) std::memcpy(nb.data(), src, size_t(nlen));
-  Write(1, NotesOff(rn), std::move(nb));
+  Write(kMemId, NotesOff(rn), std::move(nb));
 }
 
 Bytes DataFile::Impl::Entry(int k, const uint8_t* record, int32_t rn) const {
   Bytes e;
   e.reserve(key_len[size_t(k)]);
+  const uint8_t* fold = decl.keys[size_t(k)].fold;
   for (int c : decl.keys[size_t(k)].components) {
     const FieldDecl& f = decl.fields[size_t(c)];
     const uint8_t* p = record + field_off[size_t(c)];
     switch (f.type) {
       case FieldType::Text:
-        for (int i = 0; i < f.width; ++i)
-          e.push_back(p[i] >= 'a' && p[i] <= 'z' ? uint8_t(p[i] - 32) : p[i]);
+        if (fold) {
+          for (int i = 0; i < f.width; ++i) e.push_back(fold[p[i]]);
+        } else {
+          e.insert(e.end(), p, p + f.width);
+        }
         break;
       case FieldType::Int16: {
         uint16_t v = Get16(p) ^ 0x8000u;

@@ -1,9 +1,11 @@
 // The repair of a damaged file set: salvages what can be salvaged, under the
 // file lock, and says what it did and what was lost.
-#include "store/btree.h"
-#include "store/engine_impl.h"
+#include "store/internal/btree.h"
+#include "store/internal/engine_impl.h"
 
 namespace vox::store {
+
+using namespace fmt;  // the file layout
 
 namespace {
 
@@ -65,12 +67,12 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   {
     Bytes d(kSlotBase, 0);
     size_t got = 0;
-    Check(dat->Read(0, d.data(), d.size(), &got));
+    Check(dat->Read(kDatId, d.data(), d.size(), &got));
     Bytes want(kSlotBase - sizeof(DatHeader), 0);
     WriteDescription(want.data(), want.size());
     if (got < kSlotBase ||
         std::memcmp(d.data() + sizeof(DatHeader), want.data(), want.size()) != 0) {
-      WriteFile(0, sizeof(DatHeader), want.data(), want.size());
+      WriteFile(kDatId, sizeof(DatHeader), want.data(), want.size());
       if (!new_header) say(decl.data_name + ": its self-description was damaged: written anew");
     }
   }
@@ -115,7 +117,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   if (mem) {
     NotesHeader nh{};
     size_t got = 0;
-    Check(mem->Read(0, &nh, sizeof nh, &got));
+    Check(mem->Read(kDatId, &nh, sizeof nh, &got));
     if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0 ||
         nh.notes_len != uint32_t(nlen)) {
       Bytes m(kNotesBase, 0);
@@ -123,7 +125,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
       std::memcpy(fresh.magic, kMemMagic, 8);
       fresh.notes_len = uint32_t(nlen);
       std::memcpy(m.data(), &fresh, sizeof fresh);
-      WriteFile(1, 0, m.data(), m.size());
+      WriteFile(kMemId, 0, m.data(), m.size());
       say(mem_name + ": its header was damaged: written anew");
     }
   }
@@ -137,7 +139,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   Bytes blank(size_t(nlen), ' ');
   for (uint32_t rn = 1; rn <= hdr.high; ++rn) {
     Bytes s(slot_size);
-    if (!ReadRaw(0, SlotOff(int32_t(rn)), slot_size, s.data())) break;  // lengths checked above
+    if (!ReadRaw(kDatId, SlotOff(int32_t(rn)), slot_size, s.data())) break;  // lengths checked above
     if (s[0] != kLive && s[0] != kDeleted) {
       bad.push_back(rn);
       s[0] = kDeleted;
@@ -149,9 +151,9 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
     ++live;
     if (mem) {
       Bytes nb(size_t(nlen), 0);
-      if (!ReadRaw(1, NotesOff(int32_t(rn)), size_t(nlen), nb.data()) ||
+      if (!ReadRaw(kMemId, NotesOff(int32_t(rn)), size_t(nlen), nb.data()) ||
           std::all_of(nb.begin(), nb.end(), [](uint8_t c) { return c == 0; })) {
-        WriteFile(1, NotesOff(int32_t(rn)), blank.data(), blank.size());
+        WriteFile(kMemId, NotesOff(int32_t(rn)), blank.data(), blank.size());
         blanked.push_back(rn);
       }
     }
@@ -170,11 +172,11 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   uint32_t head = 0;
   for (uint32_t rn : deleted) {
     Bytes s(slot_size);
-    if (!ReadRaw(0, SlotOff(int32_t(rn)), slot_size, s.data())) continue;
+    if (!ReadRaw(kDatId, SlotOff(int32_t(rn)), slot_size, s.data())) continue;
     if (s[0] != kDeleted || Get32(s.data() + 4) != head) {
       s[0] = kDeleted;
       Put32(s.data() + 4, head);
-      WriteFile(0, SlotOff(int32_t(rn)), s.data(), s.size());
+      WriteFile(kDatId, SlotOff(int32_t(rn)), s.data(), s.size());
     }
     head = rn;
   }

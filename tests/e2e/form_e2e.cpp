@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "catalogue/files.h"
 #include "e2e/program_fixture.h"
 #include "platform/cp437.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 
 namespace vox {
@@ -87,8 +88,8 @@ TEST_F(FormE2E, AddWithNotesLooksAsItsTablesSayAndIsStored) {
 
   AlbBuffer b{};
   CtlBuffer c{};
-  store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir_.string());
-  store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir_.string());
+  store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir_.string());
+  store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir_.string());
   alb.Open();
   ctl.Open();
   alb.SetOrder(0);

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/files.h"
 #include "e2e/program_fixture.h"
 #include "platform/cp437.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 
 namespace vox {
@@ -123,7 +124,7 @@ TEST_F(ListE2E, AddFindChangeDeleteAndLeave) {
 
   // The files: two recordings of type C, and the last number handed out is 3.
   AlbBuffer buf{};
-  store::DataFile alb(store::AlbDecl(), buf.record(), buf.NOTES, dir_.string());
+  store::DataFile alb(catalogue::AlbDecl(), buf.record(), buf.NOTES, dir_.string());
   alb.Open();
   ASSERT_EQ(store::ErrorCode(), 0);
   std::vector<std::string> stored;
@@ -143,7 +144,7 @@ TEST_F(ListE2E, AddFindChangeDeleteAndLeave) {
                         "2|C|" + Pad("Adams") + "|" + Pad("First") + "|            |0| ",
                     }));
   CtlBuffer ctl{};
-  store::DataFile control(store::CtlDecl(), ctl.record(), nullptr, dir_.string());
+  store::DataFile control(catalogue::CtlDecl(), ctl.record(), nullptr, dir_.string());
   control.Open();
   ASSERT_EQ(store::ErrorCode(), 0);
   control.Get(1);

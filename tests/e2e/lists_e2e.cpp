@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "catalogue/files.h"
 #include "e2e/program_fixture.h"
 #include "lists/list_fixture.h"
 #include "platform/cp437.h"
@@ -76,7 +77,7 @@ class ListsE2E : public test::ProgramE2E {
     if (HasFatalFailure()) return;
     // A few recordings, stored before the program starts.
     AlbBuffer buf;
-    store::DataFile file(store::AlbDecl(), buf.record(), buf.NOTES, dir_.string());
+    store::DataFile file(catalogue::AlbDecl(), buf.record(), buf.NOTES, dir_.string());
     file.Create();
     for (const AlbBuffer& r :
          {Rec(7, 'R', "abba", "Voulez-Vous", "", 0, 'N'),

@@ -13,20 +13,12 @@
 #include <system_error>
 
 #include "e2e/harness.h"
+#include "support/temp_dir.h"
 
 namespace vox::test {
 
 class ProgramE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "voxe2e.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 
   // In the catalogue's folder, with the build folder (program and help file)
   // on PATH.
@@ -41,7 +33,8 @@ class ProgramE2E : public ::testing::Test {
     ASSERT_TRUE(s.WaitStable());
   }
 
-  std::filesystem::path dir_;
+  TempDir tmp_{"voxe2e"};
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 }  // namespace vox::test

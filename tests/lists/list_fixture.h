@@ -11,8 +11,8 @@
 #include "lists/report.h"
 #include "platform/clock.h"
 #include "platform/printer.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 
 namespace vox::lists::testing {
 

@@ -19,6 +19,7 @@
 #include "screen/facility.h"
 #include "support/fake_console.h"
 #include "support/pdf_tools.h"
+#include "support/temp_dir.h"
 
 namespace vox::lists::testing {
 namespace {
@@ -36,8 +37,6 @@ class PdfListTest : public ::testing::Test {
  protected:
   PdfListTest() {
     screen::SetFacility(&f);
-    char tmpl[] = "/tmp/vox-pdflist-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     ::setenv("PAPERSIZE", "a4", 1);
     // 125 recordings in key order; 62 of one artist, 63 of type T, 62 to reorder,
     // so that every list runs over a page break. Names in code page 437.
@@ -56,7 +55,6 @@ class PdfListTest : public ::testing::Test {
     screen::SetFacility(nullptr);
     ::unsetenv("VOXMERIL_PRINTER");
     ::unsetenv("PAPERSIZE");
-    fs::remove_all(dir_);
   }
 
   // Each list, its prompt left at once (Ctrl+Esc) for the value already chosen.
@@ -91,7 +89,8 @@ class PdfListTest : public ::testing::Test {
   ListWorld w;
   test::FakeConsole con;
   screen::Facility f{&con};
-  fs::path dir_;
+  vox::test::TempDir tmp_{"vox-pdflist"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(PdfListTest, EveryPageOfEachListReadsAsThePrintedLines) {

@@ -1,6 +1,7 @@
 // The printer's destinations (file, device, command) and what a failed output
 // does: Retry sends it again, Ignore drops it and printing goes on.
 #include "platform/printer.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,17 +32,13 @@ std::string Slurp(const fs::path& p) {
 class PrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    char tmpl[] = "/tmp/vox-printer-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("vox-printer", vox::test::TempDir::Enter::kYes);
+    dir_ = tmp_->path();
     ::unsetenv("VOXMERIL_PRINTER");
   }
   void TearDown() override {
     ::unsetenv("VOXMERIL_PRINTER");
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
 
   // One job of the given outputs to the environment's printer; true when the
@@ -60,7 +57,8 @@ class PrinterTest : public ::testing::Test {
     return job.GivenUp();
   }
 
-  fs::path old_, dir_;
+  std::optional<vox::test::TempDir> tmp_;
+  fs::path dir_;
   std::vector<PrinterFault> faults_;
 };
 

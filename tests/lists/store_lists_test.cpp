@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
+#include "catalogue/files.h"
 #include "list_fixture.h"
 #include "lists/procedures.h"
 #include "store/file.h"
+#include "support/temp_dir.h"
 
 namespace vox::lists::testing {
 namespace {
@@ -16,27 +18,22 @@ namespace fs = std::filesystem;
 class StoreListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    char tmpl[] = "/tmp/vox-lists-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("vox-lists", test::TempDir::Enter::kYes);
     world_ = std::make_unique<ListWorld>();
     SetRecordSource(nullptr);  // the recording file itself
-    store::AlbFile().Create();
-    store::AlbFile().Close();
-    store::AlbFile().Open();
+    catalogue::AlbFile().Create();
+    catalogue::AlbFile().Close();
+    catalogue::AlbFile().Open();
     ASSERT_EQ(store::ErrorCode(), 0);
   }
   void TearDown() override {
-    store::AlbFile().Close();
+    catalogue::AlbFile().Close();
     world_.reset();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
   void Add(const AlbBuffer& r) {
     ALB = r;
-    store::AlbFile().Add();
+    catalogue::AlbFile().Add();
     ASSERT_EQ(store::ErrorCode(), 0);
   }
   // The recording numbers of the detail lines, in printed order.
@@ -47,7 +44,7 @@ class StoreListTest : public ::testing::Test {
     return nums;
   }
 
-  fs::path old_, dir_;
+  std::optional<test::TempDir> tmp_;
   std::unique_ptr<ListWorld> world_;
 };
 

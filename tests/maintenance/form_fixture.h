@@ -12,16 +12,21 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "catalogue/control.h"
+#include "catalogue/files.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
-#include "store/buffers.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "support/fake_console.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
 
 namespace vox::formtest {
 
@@ -43,15 +48,8 @@ class Console : public test::FakeConsole {
   int reads_ = 0;
 };
 
-inline void SetText(char* dst, size_t n, const std::string& s) {
-  std::memset(dst, ' ', n);
-  std::memcpy(dst, s.data(), std::min(n, s.size()));
-}
-inline std::string Trim(const char* p, size_t n) {
-  std::string s(p, n);
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
+using test::SetText;
+using test::Trim;
 
 struct Rec {
   int16_t num = 0;
@@ -86,8 +84,8 @@ inline std::ostream& operator<<(std::ostream& o, const Rec& r) {
 struct Station {
   AlbBuffer b{};
   CtlBuffer c{};
-  store::DataFile alb{store::AlbDecl(), b.record(), b.NOTES, "."};
-  store::DataFile ctl{store::CtlDecl(), c.record(), nullptr, "."};
+  store::DataFile alb{catalogue::AlbDecl(), b.record(), b.NOTES, "."};
+  store::DataFile ctl{catalogue::CtlDecl(), c.record(), nullptr, "."};
   Station() {
     alb.Open();
     ctl.Open();
@@ -149,20 +147,17 @@ inline bool OtherStation(const std::function<bool()>& work) {
 class FormTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::current_path();
-    char tmpl[] = "/tmp/vox_form_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("vox_form", test::TempDir::Enter::kYes);
+    dir_ = tmp_->path();
     ResetGlobals();
-    for (store::DataFile* f : {&store::AlbFile(), &store::CtlFile()}) {  // as start-up does
+    for (store::DataFile* f : {&catalogue::AlbFile(), &catalogue::CtlFile()}) {  // as start-up does
       f->Create();
       ASSERT_EQ(store::ErrorCode(), 0);
       f->Close();
       f->Open();
       ASSERT_EQ(store::ErrorCode(), 0);
     }
-    store::EnsureControlRecord();
+    catalogue::EnsureControlRecord();
     std::memset(&ALB, 0, sizeof ALB);
     CTL.TAPE_NUM = 0;
     facility_ = std::make_unique<screen::Facility>(&con_);
@@ -173,26 +168,25 @@ class FormTest : public ::testing::Test {
   void TearDown() override {
     screen::SetFacility(nullptr);
     facility_.reset();
-    store::AlbFile().Close();
-    store::CtlFile().Close();
-    fs::current_path(home_);
-    fs::remove_all(dir_);
+    catalogue::AlbFile().Close();
+    catalogue::CtlFile().Close();
+    tmp_.reset();
   }
 
   // Stores a recording through the program's file; returns its record number.
   int32_t Store(const Rec& r) {
     ToBuffer(r, ALB);
-    store::AlbFile().Add();
+    catalogue::AlbFile().Add();
     EXPECT_EQ(store::ErrorCode(), 0) << store::ErrorText();
-    return store::AlbFile().Pointer();
+    return catalogue::AlbFile().Pointer();
   }
 
   // As the list hands a recording to the form: read by its record number.
   void Load(int32_t record_number) {
-    store::AlbFile().Get(record_number);
+    catalogue::AlbFile().Get(record_number);
     ASSERT_EQ(store::ErrorCode(), 0);
   }
-  void Cleared() { store::AlbFile().Clear(); }
+  void Cleared() { catalogue::AlbFile().Clear(); }
 
   // Runs a procedure over the scripted keys; every key must be used.
   void Run(void (*procedure)(), std::initializer_list<int> keys = {}) {
@@ -228,7 +222,8 @@ class FormTest : public ::testing::Test {
 
   Console con_;
   std::unique_ptr<screen::Facility> facility_;
-  fs::path home_, dir_;
+  std::optional<test::TempDir> tmp_;
+  fs::path dir_;
 };
 
 inline std::vector<int> Chars(const std::string& s) { return {s.begin(), s.end()}; }

@@ -9,7 +9,7 @@
 
 #include "platform/env.h"
 
-namespace vox::store {
+namespace vox::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -76,4 +76,4 @@ TEST(EnvTest, MountsWhoseLocksCannotReachOtherMachines) {
 }
 
 }  // namespace
-}  // namespace vox::store
+}  // namespace vox::platform

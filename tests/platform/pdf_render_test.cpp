@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/pdf_tools.h"
+#include "support/temp_dir.h"
 
 namespace vox::platform {
 namespace {
@@ -22,12 +23,6 @@ using test::PdfPageCount;
 
 class PdfRenderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vox-pdf-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   PdfOutcome Render(std::string_view stream, const Paper& paper,
                     const std::string& name = "out.pdf") {
@@ -39,7 +34,8 @@ class PdfRenderTest : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  vox::test::TempDir tmp_{"vox-pdf"};
+  fs::path dir_ = tmp_.path();
   std::string path_;
 };
 

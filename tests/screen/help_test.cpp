@@ -10,6 +10,7 @@
 #include "platform/keys.h"
 #include "screen/facility.h"
 #include "support/fake_console.h"
+#include "support/temp_dir.h"
 
 namespace vox::screen {
 namespace {
@@ -20,15 +21,14 @@ using test::RowText;
 
 class HelpTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir;
+  vox::test::TempDir tmp{"voxhelp"};
+  std::filesystem::path dir = tmp.path();
   FakeConsole con;
   Facility f{&con};
   char var[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
   ScreenDesc d;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/voxhelpXXXXXX";
-    dir = ::mkdtemp(tmpl);
     std::ofstream out(dir / "VOXTEST.HLP", std::ios::binary);
     out << "@OTHER\r\nnot this one\r\n@TESTH\r\n";
     out << "Line one: caf\xC3\xA9 \xE2\x99\xAA\r\n";  // é and the note U+266A
@@ -44,7 +44,6 @@ class HelpTest : public ::testing::Test {
     d.elements = {EntryField(5, 10, TextPic(6), Var::Txt(var, 6), 0x0A)};
     con.KeepScreensAtReads(true);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 TEST_F(HelpTest, F1ShowsTheScreenAndInputContinuesWhereItWas) {

@@ -4,6 +4,7 @@
 
 #include "platform/exit.h"
 #include "platform/keys.h"
+#include "screen/dialogs.h"
 #include "screen/facility.h"
 #include "support/fake_console.h"
 
@@ -263,7 +264,7 @@ TEST_F(WindowsTest, StopWindowGoldenAndItsKeys) {
   const auto before = f.cells();
   con.KeepScreensAtReads(true);
   con.Keys({'x', key::kF1, key::kEnter});
-  f.Stop("WRITE FAILED");
+  Stop(f, "WRITE FAILED");
   ASSERT_EQ(con.screens_at_reads().size(), 3u);
   EXPECT_EQ(Dump(con.screens_at_reads()[0], 10, 16, 7, 50), kStopGolden);
   EXPECT_EQ(con.beeps(), 2);
@@ -273,7 +274,7 @@ TEST_F(WindowsTest, StopWindowGoldenAndItsKeys) {
     FakeConsole c2{k};
     Facility f2(&c2);
     try {
-      f2.Stop("");
+      Stop(f2, "");
       ADD_FAILURE() << "key " << k << " did not end the program";
     } catch (const ProgramExit& e) {
       EXPECT_EQ(e.status, 1);
@@ -295,7 +296,7 @@ TEST_F(WindowsTest, StopMessagePlacement) {
   for (const auto& c : cases) {
     FakeConsole c2{key::kEnter};
     Facility f2(&c2);
-    f2.StopWindow(c.text);
+    StopWindow(f2, c.text);
     EXPECT_EQ(RowBytes(c2.cells(), 13, c.col, static_cast<int>(c.shown.size())), c.shown) << c.text;
     EXPECT_EQ(CharAt(c2.cells(), 13, c.col - 1), ' ') << c.text;
   }
@@ -316,7 +317,7 @@ TEST_F(WindowsTest, DeviceErrorBoxForThePrinter) {
   con.Keys({'x', 'r'});
   DeviceError e;
   e.out_of_paper = true;
-  EXPECT_EQ(f.DeviceErrorBox(e), DeviceChoice::Retry);
+  EXPECT_EQ(DeviceErrorBox(f, e), DeviceChoice::Retry);
   EXPECT_EQ(Dump(con.screens_at_reads()[0], 9, 21, 6, 40), kPrinterGolden);
   EXPECT_EQ(con.beeps(), 1);
   EXPECT_EQ(f.cells(), before);
@@ -324,11 +325,11 @@ TEST_F(WindowsTest, DeviceErrorBoxForThePrinter) {
 
   con.Key('I');
   e.out_of_paper = false;
-  EXPECT_EQ(f.DeviceErrorBox(e), DeviceChoice::Ignore);
+  EXPECT_EQ(DeviceErrorBox(f, e), DeviceChoice::Ignore);
   EXPECT_EQ(RowBytes(con.cells(), 12, 23, 16), "Printer off-line");
 
   con.Key('a');
-  EXPECT_THROW(f.DeviceErrorBox(e), ProgramExit);
+  EXPECT_THROW(DeviceErrorBox(f, e), ProgramExit);
 }
 
 TEST_F(WindowsTest, DeviceErrorBoxForADiskOffersRetryAndAbort) {
@@ -339,7 +340,7 @@ TEST_F(WindowsTest, DeviceErrorBoxForADiskOffersRetryAndAbort) {
   e.drive = 'C';
   e.writing = true;
   e.disk_reason = "Write to write-protected disk";
-  EXPECT_EQ(f.DeviceErrorBox(e), DeviceChoice::Retry);
+  EXPECT_EQ(DeviceErrorBox(f, e), DeviceChoice::Retry);
   EXPECT_EQ(con.beeps(), 1);  // Ignore is not offered for a disk
   const auto& shown = con.screens_at_reads()[0];
   EXPECT_EQ(RowBytes(shown, 11, 23, 29), "Error on disk C: during write");
@@ -349,7 +350,7 @@ TEST_F(WindowsTest, DeviceErrorBoxForADiskOffersRetryAndAbort) {
 
 TEST_F(WindowsTest, MessageWindowIsClosedWithCloseScreen) {
   const auto before = f.cells();
-  f.MessageWindow("Recovery In Process", {"Recovering file VOXMERIL.DAT"}, 0x4F);
+  MessageWindow(f, "Recovery In Process", {"Recovering file VOXMERIL.DAT"}, 0x4F);
   EXPECT_EQ(f.ScreenDepth(), 1);
   EXPECT_NE(RowText(con.cells(), 13).find("Recovering file VOXMERIL.DAT"), std::string::npos);
   EXPECT_NE(RowText(con.cells(), 12).find("Recovery In Process"), std::string::npos);

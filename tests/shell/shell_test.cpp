@@ -10,20 +10,23 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "catalogue/files.h"
 #include "platform/exit.h"
 #include "platform/keys.h"
 #include "screen/facility.h"
 #include "shell/expected_screens.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 #include "shell/procedures.h"
 #include "shell/shell.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "store/hooks.h"
 #include "support/fake_console.h"
+#include "support/temp_dir.h"
 
 namespace vox {
 namespace {
@@ -43,11 +46,8 @@ std::string ScreenText(const platform::Cells& c) { return test::DumpText(c); }
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "voxshell.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("voxshell", test::TempDir::Enter::kYes);
+    dir_ = tmp_->path();
     const char* path = std::getenv("PATH");
     old_path_ = path ? path : "";
     ::setenv("PATH", (std::string(VOX_SOURCE_DIR) + "/help:" + old_path_).c_str(), 1);
@@ -61,15 +61,13 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override {
     // The program keeps both files open until it ends; a test ends here.
-    if (store::AlbFile().is_open()) store::AlbFile().Close();
-    if (store::CtlFile().is_open()) store::CtlFile().Close();
+    if (catalogue::AlbFile().is_open()) catalogue::AlbFile().Close();
+    if (catalogue::CtlFile().is_open()) catalogue::CtlFile().Close();
     store::GetHooks() = saved_hooks_;
     screen::SetFacility(nullptr);
     facility_.reset();
     ::setenv("PATH", old_path_.c_str(), 1);
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    tmp_.reset();
   }
 
   // The blank screen that start-up leaves, as the menu's starting point.
@@ -93,7 +91,8 @@ class ShellTest : public ::testing::Test {
 
   FakeConsole con_;
   std::unique_ptr<screen::Facility> facility_;
-  fs::path old_cwd_, dir_;
+  std::optional<test::TempDir> tmp_;
+  fs::path dir_;
   std::string old_path_;
   store::Hooks saved_hooks_;
 };
@@ -107,8 +106,8 @@ TEST_F(ShellTest, FirstRunCreatesTheFilesShowsTitleThenMenuAndEndsBlank) {
   for (const char* name : {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02",
                            "VOXMERIL.K03", "VOX_CTL.DAT"})
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
-  EXPECT_TRUE(store::AlbFile().is_open());
-  EXPECT_TRUE(store::CtlFile().is_open());
+  EXPECT_TRUE(catalogue::AlbFile().is_open());
+  EXPECT_TRUE(catalogue::CtlFile().is_open());
 
   ASSERT_EQ(con_.screens_at_reads().size(), 2u);
   EXPECT_EQ(DiffCells(TitleScreen(), AtRead(0)), "") << "title screen";
@@ -127,22 +126,22 @@ TEST_F(ShellTest, StartUpOpensAnExistingCatalogueWithoutRecreatingIt) {
   VOXMERIL();
   // A recording stored between two runs must still be there after the second
   // start-up.
-  store::AlbFile().Clear();
+  catalogue::AlbFile().Clear();
   ALB.TAPE_NUM = 12;
   ALB.REC_TYPE[0] = 'R';
   std::memcpy(ALB.GROUP_NAME, "Adams", 5);
-  store::AlbFile().Add();
+  catalogue::AlbFile().Add();
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
-  store::AlbFile().Close();
-  store::CtlFile().Close();
+  catalogue::AlbFile().Close();
+  catalogue::CtlFile().Close();
 
   con_.Keys({key::kEnter, key::kCtrlEsc});
   VOXMERIL();
-  EXPECT_TRUE(store::AlbFile().is_open());
-  EXPECT_TRUE(store::CtlFile().is_open());
+  EXPECT_TRUE(catalogue::AlbFile().is_open());
+  EXPECT_TRUE(catalogue::CtlFile().is_open());
   EXPECT_EQ(DiffCells(MenuScreen(1), AtRead(3)), "");
-  store::AlbFile().Clear();
-  store::AlbFile().Get(1);
+  catalogue::AlbFile().Clear();
+  catalogue::AlbFile().Get(1);
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   EXPECT_EQ(ALB.TAPE_NUM, 12);
   EXPECT_EQ(std::string(ALB.GROUP_NAME, 5), "Adams");
@@ -154,25 +153,25 @@ TEST_F(ShellTest, StartUpMakesSureOfTheControlRecord) {
   con_.Keys({'x', key::kEsc});
   VOXMERIL();
   CTL.TAPE_NUM = -7;
-  store::CtlFile().Get(1);
+  catalogue::CtlFile().Get(1);
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   EXPECT_EQ(CTL.TAPE_NUM, 0);
 
   for (int16_t n : {41, 7}) {
-    store::AlbFile().Clear();
+    catalogue::AlbFile().Clear();
     ALB.TAPE_NUM = n;
     ALB.REC_TYPE[0] = 'T';
-    store::AlbFile().Add();
+    catalogue::AlbFile().Add();
     ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   }
-  store::AlbFile().Close();
-  store::CtlFile().Close();
+  catalogue::AlbFile().Close();
+  catalogue::CtlFile().Close();
   fs::remove(dir_ / "VOX_CTL.DAT");
 
   con_.Keys({'x', key::kEsc});
   VOXMERIL();
   CTL.TAPE_NUM = -7;
-  store::CtlFile().Get(1);
+  catalogue::CtlFile().Get(1);
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
   EXPECT_EQ(CTL.TAPE_NUM, 41);
 }
@@ -183,14 +182,14 @@ TEST_F(ShellTest, StartUpMakesSureOfTheControlRecord) {
 TEST_F(ShellTest, StartUpWithoutTheDataFileKeepsItsSetAsideAndSaysSo) {
   con_.Keys({'x', key::kEsc});
   VOXMERIL();
-  store::AlbFile().Clear();
+  catalogue::AlbFile().Clear();
   ALB.TAPE_NUM = 3;
   ALB.REC_TYPE[0] = 'R';
   std::memset(ALB.NOTES, 'n', sizeof ALB.NOTES);
-  store::AlbFile().Add();
+  catalogue::AlbFile().Add();
   ASSERT_EQ(store::ErrorCode(), 0) << store::ErrorText();
-  store::AlbFile().Close();
-  store::CtlFile().Close();
+  catalogue::AlbFile().Close();
+  catalogue::CtlFile().Close();
   const auto notes = fs::file_size(dir_ / "VOXMERIL.MEM");
   fs::remove(dir_ / "VOXMERIL.DAT");
 
@@ -206,8 +205,8 @@ TEST_F(ShellTest, StartUpWithoutTheDataFileKeepsItsSetAsideAndSaysSo) {
   std::ifstream dump(dir_ / "VOXMERIL.DMP");
   std::string logged((std::istreambuf_iterator<char>(dump)), {});
   EXPECT_NE(logged.find("VOXMERIL.MEM is now VOXMERIL.MEM.kept-1"), std::string::npos);
-  store::AlbFile().SetOrder(0);
-  EXPECT_TRUE(store::AlbFile().Eof());
+  catalogue::AlbFile().SetOrder(0);
+  EXPECT_TRUE(catalogue::AlbFile().Eof());
 }
 
 // Whatever key leaves the title screen, the menu opens on a blank screen and

@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 
+#include "catalogue/files.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -46,7 +47,7 @@ TEST_F(StoreTest, CreatesTheFiveFilesAndReadsBackWhatWasAdded) {
   EXPECT_EQ(Trim(b.NOTES, 160), "first notes line");
   EXPECT_EQ(ScanNumbers(*f, b, 0), (std::vector<int16_t>{7, 3}));
   EXPECT_EQ(ScanNumbers(*f, b, 2), (std::vector<int16_t>{3, 7}));
-  EXPECT_TRUE(CheckIntegrity(AlbDecl(), dir_).empty());
+  EXPECT_TRUE(CheckIntegrity(catalogue::AlbDecl(), dir_).empty());
 }
 
 // The order of ALB:GRP_KEY: a-z folded to A-Z only, unsigned bytes over the whole
@@ -123,7 +124,7 @@ TEST_F(StoreTest, ManyRecordsStayOrderedThroughAddPutDelete) {
   for (auto& w : want) want_nums.push_back(w.second);
   EXPECT_EQ(ScanNumbers(*f, b, 2), want_nums);
   EXPECT_EQ(ScanNumbers(*f, b, 1).size(), model.size());
-  EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{});
+  EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{});
 }
 
 }  // namespace

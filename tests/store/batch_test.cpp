@@ -1,8 +1,9 @@
 // Adding records in batches: one locked operation and one journal commit for
 // the whole batch, duplicates refused row by row, an early stop at the journal
 // budget, and the follow-up that runs while the lock is still held.
+#include "catalogue/files.h"
 #include "fault_env.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -43,7 +44,7 @@ TEST_F(BatchTest, ABatchIsOneCommitAndRefusesTakenNumbersRowByRow) {
   f->Add();
   FaultEnv env;
   env.Trace(true);
-  DataFile g(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+  DataFile g(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
   g.Open();
   env.Trace(true);
   std::vector<uint8_t> recs;
@@ -65,7 +66,7 @@ TEST_F(BatchTest, ABatchIsOneCommitAndRefusesTakenNumbersRowByRow) {
   ASSERT_EQ(s.size(), 5u);
   EXPECT_EQ(s[3], "Already|");
   EXPECT_EQ(s[5], "Artist " + std::to_string(5 * 7919 % 1000) + "|notes 5");
-  EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{});
+  EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{});
 }
 
 TEST_F(BatchTest, TheBatchStopsAtItsBudgetAndTheRestFollowsInTheNext) {
@@ -89,7 +90,7 @@ TEST_F(BatchTest, TheBatchStopsAtItsBudgetAndTheRestFollowsInTheNext) {
   EXPECT_GT(batches, 15);
   EXPECT_EQ(std::count(codes.begin(), codes.end(), 0), 300);
   EXPECT_EQ(Stored().size(), 300u);
-  EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{});
+  EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{});
 }
 
 TEST_F(BatchTest, TheFollowUpRunsWhileTheLockIsHeld) {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "catalogue/files.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -84,7 +85,7 @@ TEST_F(StoreTest, ReturnedCodesLeaveTheBuffersUnchanged) {
     ++n;
   }
   EXPECT_EQ(n, 2);
-  EXPECT_TRUE(CheckIntegrity(AlbDecl(), dir_).empty());
+  EXPECT_TRUE(CheckIntegrity(catalogue::AlbDecl(), dir_).empty());
 
   // The next add takes the deleted record's number.
   Fill(b, 10, "Reuse");
@@ -97,11 +98,11 @@ TEST_F(StoreTest, ReturnedCodesLeaveTheBuffersUnchanged) {
 
 TEST_F(StoreTest, OpenCodes) {
   AlbBuffer b{};
-  DataFile missing(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile missing(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   missing.Open();
   EXPECT_EQ(ErrorCode(), 2);
   EXPECT_STREQ(ErrorText(), "FILE NOT FOUND");
-  DataFile nodir(AlbDecl(), b.record(), b.NOTES, dir_ + "/no/such");
+  DataFile nodir(catalogue::AlbDecl(), b.record(), b.NOTES, dir_ + "/no/such");
   nodir.Open();
   EXPECT_EQ(ErrorCode(), 3);
   { NewAlb(b); }
@@ -113,7 +114,7 @@ TEST_F(StoreTest, OpenCodes) {
     if (fd < 0) break;
     fds.push_back(fd);
   }
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   f.Open();
   int code = ErrorCode();
   for (int fd : fds) ::close(fd);
@@ -151,7 +152,7 @@ class BadFileTest : public StoreTest {
 };
 
 TEST_F(BadFileTest, WrongRecordLengthIsFatal47WithTheReport) {
-  FileDecl other = AlbDecl();
+  FileDecl other = catalogue::AlbDecl();
   other.fields.push_back({"ALB:EXTRA", FieldType::Text, 2});  // 80 bytes
   std::vector<uint8_t> rec(80);
   std::vector<char> notes(160);
@@ -161,7 +162,7 @@ TEST_F(BadFileTest, WrongRecordLengthIsFatal47WithTheReport) {
   }
   HookRecorder hooks;
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   EXPECT_THROW(f.Open(), ProgramExit);
   EXPECT_EQ(hooks.fatal_calls, 1);
   ASSERT_EQ(hooks.report.size(), 4u);
@@ -178,7 +179,7 @@ TEST_F(BadFileTest, TruncatedDataFileIsReported) {
   std::filesystem::remove(Path("VOXMERIL.JNL"));
   HookRecorder hooks;
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   EXPECT_THROW(f.Open(), ProgramExit);
   EXPECT_EQ(hooks.report[2], "ERROR CODE: 47 INVALID RECORD DECLARATION");
 }
@@ -187,7 +188,7 @@ TEST_F(BadFileTest, KeyFileOfWrongEntryLengthGives38) {
   SeedFile();
   Patch("VOXMERIL.K02", 8, std::string("\x30\0\0\0", 4));
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   f.Open();
   EXPECT_EQ(ErrorCode(), 38);
   EXPECT_STREQ(ErrorText(), "INVALID KEY FILE");
@@ -203,7 +204,7 @@ TEST_F(BadFileTest, MissingKeyFileGives46ThenTheFirstUseStops) {
   SeedFile();
   std::filesystem::remove(Path("VOXMERIL.K03"));
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   f.Open();
   EXPECT_EQ(ErrorCode(), 46);
   EXPECT_STREQ(ErrorText(), "KEY FILE MUST BE REBUILT");
@@ -214,7 +215,7 @@ TEST_F(BadFileTest, MissingKeyFileGives46ThenTheFirstUseStops) {
   EXPECT_EQ(hooks.report.back(), "The keys can be rebuilt from the records: voxtool rebuild-keys");
   // The check tool's rebuild brings the file back.
   f.RebuildKeys();
-  EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{});
+  EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{});
   f.Open();
   EXPECT_EQ(ErrorCode(), 0);
 }
@@ -253,7 +254,7 @@ TEST_F(BadFileTest, RandomDamageNeverCrashes) {
     }
     AlbBuffer b{};
     try {
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
       f.Open();
       if (ErrorCode() != 0) continue;
       for (int key = 0; key <= 3; ++key) {

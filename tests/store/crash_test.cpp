@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "catalogue/files.h"
 #include "fault_env.h"
 #include "store_fixture.h"
 
@@ -30,7 +32,7 @@ Snapshot ReadWith(DataFile& f, AlbBuffer& b) {
 
 Snapshot Read(const std::string& dir) {
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   f.Open();
   EXPECT_EQ(ErrorCode(), 0);
   return ReadWith(f, b);
@@ -61,11 +63,11 @@ class CrashTest : public StoreTest {
     // Another station, open throughout and with every block cached: its next
     // operation must complete or undo what the faulted one left, before any
     // reopening, rather than read from its cache.
-    DataFile other(AlbDecl(), ob.record(), ob.NOTES, dir_);
+    DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir_);
     other.Open();
     ReadWith(other, ob);
     {
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
       f.Open();
       EXPECT_EQ(ErrorCode(), 0);
       env.Arm(mode, at);
@@ -83,16 +85,55 @@ class CrashTest : public StoreTest {
     return env.triggered();
   }
 
+  // The create of a file set in a fresh folder with the fault at each of its
+  // changes in turn, until the create completes before it. Afterwards there is
+  // either no data file (start-up creates it again; after a power loss, only
+  // when the fault was reached) or a sound, empty file set. With a power loss,
+  // `keep` says which changes not yet durable survive it.
+  void SweepCreate(FaultEnv::Mode mode, std::optional<FaultEnv::Survivors> keep = std::nullopt) {
+    for (int at = 0;; ++at) {
+      FreshFolder();
+      FaultEnv env;
+      if (keep) env.TrackDurability();
+      AlbBuffer b{};
+      HookRecorder hooks;
+      env.Arm(mode, at);
+      {
+        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
+        try {
+          f.Create();
+        } catch (const ProgramExit&) {
+        }
+      }
+      if (keep) env.PowerLoss(*keep);
+      const std::string where =
+          "change " + std::to_string(at) +
+          (keep ? " survivors " + std::to_string(int(*keep)) : " mode " + std::to_string(int(mode)));
+      DataFile g(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
+      g.Open();
+      if (ErrorCode() == kFileNotFound) {
+        if (keep) {
+          EXPECT_TRUE(env.triggered()) << where << ": a completed create was lost";
+        }
+        g.Create();
+        g.Open();
+      }
+      ASSERT_EQ(ErrorCode(), 0) << where;
+      g.Close();
+      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << where;
+      if (!env.triggered()) break;
+    }
+  }
+
   void Sweep(const char* what, const std::function<void(DataFile&, AlbBuffer&)>& op, const Snapshot& after) {
     for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail}) {
       for (int at = 0;; ++at) {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
+        FreshFolder();
         Seed();
         Snapshot before = Read(dir_);
         Snapshot seen;
         bool hit = RunFaulted(mode, at, op, &seen);
-        std::vector<std::string> problems = CheckIntegrity(AlbDecl(), dir_);
+        std::vector<std::string> problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
         EXPECT_TRUE(problems.empty()) << what << " change " << at << ": " << problems[0];
         Snapshot now = Read(dir_);
         EXPECT_TRUE(seen == now) << what << " change " << at << " mode " << int(mode);
@@ -115,8 +156,7 @@ class CrashTest : public StoreTest {
     using S = FaultEnv::Survivors;
     for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries}) {
       for (int at = 0;; ++at) {
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directory(dir_);
+        FreshFolder();
         if (seed) {
           seed();
         } else {
@@ -128,7 +168,7 @@ class CrashTest : public StoreTest {
         AlbBuffer b{};
         HookRecorder hooks;
         {
-          DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+          DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
           f.Open();
           EXPECT_EQ(ErrorCode(), 0);
           env.Arm(FaultEnv::Mode::kPowerLoss, at);
@@ -140,7 +180,7 @@ class CrashTest : public StoreTest {
         env.PowerLoss(keep);
         std::string where = std::string(what) + " change " + std::to_string(at) + " survivors " +
                             std::to_string(int(keep));
-        std::vector<std::string> problems = CheckIntegrity(AlbDecl(), dir_);
+        std::vector<std::string> problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
         EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
         Snapshot now = Read(dir_);
         EXPECT_TRUE(now == before || now == after) << where;
@@ -205,10 +245,11 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
   // history spans a checkpoint (so that replaying the entries since it does not
   // restore the whole of the old keys) and whose keys span several pages, made
   // once and copied for each run.
-  std::string big = MakeTempDir();
+  TempDir big_dir("voxstore");
+  const std::string big = big_dir.str();
   {
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, big);
+    DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, big);
     f.Create();
     f.Open();
     for (int16_t n = 1; n <= 200; ++n) {
@@ -226,7 +267,6 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
       std::filesystem::copy_file(e.path(), std::filesystem::path(dir_) / e.path().filename());
   };
   SweepPowerLoss("rebuild", [](DataFile& f, AlbBuffer&) { f.RebuildKeys(); }, many, copy_big);
-  std::filesystem::remove_all(big);
 }
 
 // A station that dies while its open replays the journal, with another station
@@ -234,19 +274,18 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
 // writing, and what it writes afterwards survives a later replay.
 TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
   for (int at = 0;; ++at) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    FreshFolder();
     Seed();
     Snapshot before = Read(dir_);
     AlbBuffer ob{};
-    DataFile other(AlbDecl(), ob.record(), ob.NOTES, dir_);
+    DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir_);
     other.Open();
     ReadWith(other, ob);
     FaultEnv env;
     bool hit;
     {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
       env.Arm(FaultEnv::Mode::kCrash, at);
       f.Open();
       hit = env.triggered();
@@ -262,7 +301,7 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
     after.records[70] = "After|after notes";
     other.Close();
     EXPECT_TRUE(Read(dir_) == after) << where;
-    problems = CheckIntegrity(AlbDecl(), dir_);
+    problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
     EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
     if (!hit) {
       EXPECT_GT(at, 2);  // the replay wrote
@@ -273,68 +312,13 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
 
 TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) {
   using S = FaultEnv::Survivors;
-  for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries}) {
-    for (int at = 0;; ++at) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directory(dir_);
-      FaultEnv env;
-      env.TrackDurability();
-      AlbBuffer b{};
-      HookRecorder hooks;
-      env.Arm(FaultEnv::Mode::kPowerLoss, at);
-      {
-        DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
-        try {
-          f.Create();
-        } catch (const ProgramExit&) {
-        }
-      }
-      env.PowerLoss(keep);
-      std::string where = "change " + std::to_string(at) + " survivors " + std::to_string(int(keep));
-      DataFile g(AlbDecl(), b.record(), b.NOTES, dir_);
-      g.Open();
-      if (ErrorCode() == kFileNotFound) {
-        EXPECT_TRUE(env.triggered()) << where << ": a completed create was lost";
-        g.Create();
-        g.Open();
-      }
-      ASSERT_EQ(ErrorCode(), 0) << where;
-      g.Close();
-      EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << where;
-      if (!env.triggered()) break;
-    }
-  }
+  for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries})
+    ASSERT_NO_FATAL_FAILURE(SweepCreate(FaultEnv::Mode::kPowerLoss, keep));
 }
 
 TEST_F(CrashTest, CreateIsAllOrNothing) {
-  for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail}) {
-    for (int at = 0;; ++at) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directory(dir_);
-      FaultEnv env;
-      AlbBuffer b{};
-      HookRecorder hooks;
-      env.Arm(mode, at);
-      {
-        DataFile f(AlbDecl(), b.record(), b.NOTES, dir_, &env);
-        try {
-          f.Create();
-        } catch (const ProgramExit&) {
-        }
-      }
-      // Either no data file (start-up creates again) or a sound, empty file.
-      DataFile g(AlbDecl(), b.record(), b.NOTES, dir_);
-      g.Open();
-      if (ErrorCode() == kFileNotFound) {
-        g.Create();
-        g.Open();
-      }
-      ASSERT_EQ(ErrorCode(), 0) << "change " << at;
-      g.Close();
-      EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << "change " << at;
-      if (!env.triggered()) break;
-    }
-  }
+  for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail})
+    ASSERT_NO_FATAL_FAILURE(SweepCreate(mode));
 }
 
 // Real processes killed at random moments while adding, changing and deleting.
@@ -349,7 +333,7 @@ TEST_F(CrashTest, KilledWritersLeaveSoundFiles) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
       f.Open();
       for (int i = 0;; ++i) {
         Fill(b, int16_t(round * 1000 + i), "Kill " + std::to_string(i % 5));
@@ -366,7 +350,7 @@ TEST_F(CrashTest, KilledWritersLeaveSoundFiles) {
     kill(pid, SIGKILL);
     int st;
     waitpid(pid, &st, 0);
-    ASSERT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{}) << "round " << round;
+    ASSERT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << "round " << round;
   }
 }
 

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <fstream>
 
-#include "store/format.h"
+#include "catalogue/files.h"
+#include "store/internal/format.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -103,11 +104,11 @@ class DamageTest : public StoreTest {
     Files older = ReadFiles(dir_);
     f->Get(3);
     f->Delete();
-    before_last_ = Read(AlbDecl());
+    before_last_ = Read(catalogue::AlbDecl());
     Fill(b, 122, "Reused", "Y", 'C', "reused notes");
     f->Add();
     f->Close();
-    applied_ = {ReadFiles(dir_), Read(AlbDecl())};
+    applied_ = {ReadFiles(dir_), Read(catalogue::AlbDecl())};
     Files mixed = older;
     mixed["VOXMERIL.JNL"] = applied_.files["VOXMERIL.JNL"];
     unapplied_ = {mixed, applied_.recs};
@@ -116,7 +117,7 @@ class DamageTest : public StoreTest {
   // The control file: record 1 written six times; the same two states.
   void SeedControl() {
     CtlBuffer c{};
-    DataFile f(CtlDecl(), c.record(), nullptr, dir_);
+    DataFile f(catalogue::CtlDecl(), c.record(), nullptr, dir_);
     f.Create();
     f.Open();
     c.TAPE_NUM = 0;
@@ -124,13 +125,13 @@ class DamageTest : public StoreTest {
     Files older;
     for (int32_t v = 1; v <= 5; ++v) {
       if (v == 4) older = ReadFiles(dir_);
-      if (v == 5) before_last_ = Read(CtlDecl());
+      if (v == 5) before_last_ = Read(catalogue::CtlDecl());
       f.Get(1);
       c.TAPE_NUM = v * 7;
       f.Put();
     }
     f.Close();
-    applied_ = {ReadFiles(dir_), Read(CtlDecl())};
+    applied_ = {ReadFiles(dir_), Read(catalogue::CtlDecl())};
     Files mixed = older;
     mixed["VOX_CTL.JNL"] = applied_.files["VOX_CTL.JNL"];
     unapplied_ = {mixed, applied_.recs};
@@ -200,10 +201,9 @@ TEST_F(DamageTest, AFlippedByteInAnyJournalEntryNeverLosesAFinishedChange) {
     const FileDecl* decl;
     void (DamageTest::*seed)();
   };
-  for (const Case& c : {Case{&AlbDecl(), &DamageTest::SeedRecordings},
-                        Case{&CtlDecl(), &DamageTest::SeedControl}}) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+  for (const Case& c : {Case{&catalogue::AlbDecl(), &DamageTest::SeedRecordings},
+                        Case{&catalogue::CtlDecl(), &DamageTest::SeedControl}}) {
+    FreshFolder();
     (this->*c.seed)();
     const std::string jnl = c.decl->data_name.substr(0, c.decl->data_name.rfind('.')) + ".JNL";
     // The unapplied state as a station that died applying its operation leaves
@@ -268,13 +268,12 @@ TEST_F(DamageTest, EveryFileCutShortNeverLosesAFinishedChange) {
     std::vector<std::string> files;
   };
   for (const Case& c :
-       {Case{&AlbDecl(),
+       {Case{&catalogue::AlbDecl(),
              &DamageTest::SeedRecordings,
              {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02", "VOXMERIL.K03",
               "VOXMERIL.JNL"}},
-        Case{&CtlDecl(), &DamageTest::SeedControl, {"VOX_CTL.DAT", "VOX_CTL.JNL"}}}) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+        Case{&catalogue::CtlDecl(), &DamageTest::SeedControl, {"VOX_CTL.DAT", "VOX_CTL.JNL"}}}) {
+    FreshFolder();
     (this->*c.seed)();
     for (const std::string& name : c.files) {
       const std::string& bytes = applied_.files.at(name);

@@ -22,9 +22,13 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 
 namespace vox::store::test {
+
+using platform::DefaultEnv;
+using platform::EnvFile;
+using platform::OpenMode;
 
 class FaultEnv final : public Env {
  public:
@@ -41,15 +45,21 @@ class FaultEnv final : public Env {
   int changes() const { return changes_; }
   bool triggered() const { return triggered_; }
 
-  // 0: go ahead; 1: drop silently; -1: fail; 2: partial then crash.
-  int Step() {
-    if (crashed_) return 1;
+  // What becomes of the next change.
+  enum class Step : uint8_t {
+    kApply,    // made as asked
+    kDrop,     // lost silently: the process is dead already
+    kFail,     // refused with EIO
+    kPartial,  // the process dies making it: a write lands only in part
+  };
+  Step NextStep() {
+    if (crashed_) return Step::kDrop;
     int n = changes_++;
-    if (mode_ == Mode::kNone || n != at_) return 0;
+    if (mode_ == Mode::kNone || n != at_) return Step::kApply;
     triggered_ = true;
-    if (mode_ == Mode::kFail) return -1;  // kCrash and kPowerLoss stop here
+    if (mode_ == Mode::kFail) return Step::kFail;  // kCrash and kPowerLoss stop here
     crashed_ = true;
-    return 2;
+    return Step::kPartial;
   }
   bool crashed() const { return crashed_; }
 
@@ -139,9 +149,9 @@ class FaultEnv final : public Env {
 
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) override;
   int Rename(const std::string& from, const std::string& to) override {
-    int s = Step();
-    if (s == 1 || s == 2) return 0;
-    if (s < 0) return EIO;
+    Step s = NextStep();
+    if (s == Step::kDrop || s == Step::kPartial) return 0;
+    if (s == Step::kFail) return EIO;
     int rc = base_->Rename(from, to);
     if (rc == 0 && tracking_) {
       auto it = unsynced_.find(from);
@@ -154,9 +164,9 @@ class FaultEnv final : public Env {
     return rc;
   }
   int Unlink(const std::string& path) override {
-    int s = Step();
-    if (s == 1 || s == 2) return 0;
-    if (s < 0) return EIO;
+    Step s = NextStep();
+    if (s == Step::kDrop || s == Step::kPartial) return 0;
+    if (s == Step::kFail) return EIO;
     return base_->Unlink(path);
   }
   int SyncDir(const std::string& dir) override {
@@ -217,10 +227,10 @@ class FaultFile final : public EnvFile {
   }
   int Write(uint64_t off, const void* buf, size_t n) override {
     env_.Note("write", name_);
-    int s = env_.Step();
-    if (s == 1) return 0;
-    if (s < 0) return EIO;
-    if (s == 2) n /= 2;  // lands only in part
+    FaultEnv::Step s = env_.NextStep();
+    if (s == FaultEnv::Step::kDrop) return 0;
+    if (s == FaultEnv::Step::kFail) return EIO;
+    if (s == FaultEnv::Step::kPartial) n /= 2;  // lands only in part
     if (n == 0) return 0;
     env_.Landing(path_, *base_, false, off, buf, n);
     return base_->Write(off, buf, n);
@@ -234,9 +244,9 @@ class FaultFile final : public EnvFile {
   }
   int Size(uint64_t* size) override { return base_->Size(size); }
   int Truncate(uint64_t size) override {
-    int s = env_.Step();
-    if (s == 1 || s == 2) return 0;
-    if (s < 0) return EIO;
+    FaultEnv::Step s = env_.NextStep();
+    if (s == FaultEnv::Step::kDrop || s == FaultEnv::Step::kPartial) return 0;
+    if (s == FaultEnv::Step::kFail) return EIO;
     env_.Landing(path_, *base_, true, size, nullptr, 0);
     return base_->Truncate(size);
   }
@@ -272,9 +282,9 @@ inline int FaultEnv::Open(const std::string& path, OpenMode mode, std::unique_pt
   std::unique_ptr<EnvFile> f;
   bool existed = base_->Exists(path);
   if (mode == OpenMode::kTruncate) {
-    int s = Step();
-    if (s < 0) return EIO;
-    if (s >= 1) mode = OpenMode::kCreate;  // the truncation is lost with the crash
+    Step s = NextStep();
+    if (s == Step::kFail) return EIO;
+    if (s != Step::kApply) mode = OpenMode::kCreate;  // the truncation is lost with the crash
   }
   if (mode == OpenMode::kTruncate && existed && tracking_) {
     // The emptying is a change of content like any other.

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "catalogue/files.h"
 #include "fault_env.h"
 #include "store_fixture.h"
 
@@ -229,8 +230,7 @@ TEST_F(FreshTest, OwnAddsStayCachedAndOtherStationsAddsShow) {
   };
   for (Case c : {Case{"own adds only", 0}, Case{"another station every 7th", 7}, Case{"alternating", 1}}) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    FreshFolder();
     FaultEnv env;
     env.SetSharedPageCache(true);
     AlbBuffer b{}, ob{};
@@ -292,7 +292,7 @@ TEST_F(FreshTest, ReaderSeesChangesOfAnotherProcess) {
     int rc = 0;
     {
       AlbBuffer b{};
-      DataFile a(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile a(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
       a.Open();
       char step;
       while (read(cmd[0], &step, 1) == 1) {
@@ -339,7 +339,7 @@ TEST_F(FreshTest, BusyHeaderLeftByADeadWriterIsRecoveredBeforeReading) {
     std::string name = "ZZ" + std::to_string(1000 + at);
     bool hit;
     {
-      DataFile w(AlbDecl(), wb.record(), wb.NOTES, dir_, &env);
+      DataFile w(catalogue::AlbDecl(), wb.record(), wb.NOTES, dir_, &env);
       w.Open();
       env.Arm(FaultEnv::Mode::kCrash, at);
       Fill(wb, int16_t(1000 + at), name);
@@ -386,7 +386,7 @@ TEST_F(FreshTest, ScanDuringChangesSeesWholeRecordsInOrder) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     AlbBuffer b{};
-    DataFile a(AlbDecl(), b.record(), b.NOTES, dir_);
+    DataFile a(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
     a.Open();
     for (int i = 0; i < 100; ++i) {
       usleep(1000);

@@ -2,7 +2,8 @@
 // limit, and shrunk again at a checkpoint; the records stay sound throughout.
 #include <fstream>
 
-#include "store/format.h"
+#include "catalogue/files.h"
+#include "store/internal/format.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -34,7 +35,7 @@ TEST_F(StoreTest, JournalGrowsAsNeededAndShrinksAtACheckpoint) {
 
   // Every record survives a replay of the shrunk journal at the next open.
   AlbBuffer rb{};
-  DataFile g(AlbDecl(), rb.record(), rb.NOTES, dir_);
+  DataFile g(catalogue::AlbDecl(), rb.record(), rb.NOTES, dir_);
   g.Open();
   ASSERT_EQ(ErrorCode(), 0);
   int count = 0;
@@ -51,7 +52,7 @@ TEST_F(StoreTest, JournalGrowsAsNeededAndShrinksAtACheckpoint) {
 // recording number) keeps its first size however often the record changes.
 TEST_F(StoreTest, ControlFileJournalStaysAtItsFirstSize) {
   CtlBuffer c{};
-  DataFile f(CtlDecl(), c.record(), nullptr, dir_);
+  DataFile f(catalogue::CtlDecl(), c.record(), nullptr, dir_);
   f.Create();
   f.Open();
   ASSERT_EQ(ErrorCode(), 0);
@@ -94,7 +95,7 @@ TEST_F(StoreTest, CatalogueWhoseJournalRanAheadThroughRebuildsOpens) {
   jnl.close();
 
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   f.Open();
   ASSERT_EQ(ErrorCode(), 0);
   EXPECT_TRUE(f.CheckIntegrity().empty());

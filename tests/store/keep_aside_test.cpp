@@ -3,6 +3,7 @@
 // files an interrupted create leaves are made anew without a word.
 #include <fstream>
 
+#include "catalogue/files.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -61,7 +62,7 @@ TEST_F(KeepAsideTest, FilesThatHoldDataAreKeptAndTheUserIsToldOnce) {
   std::ofstream(Path("VOXMERIL.MEM.kept-1")) << "earlier";
 
   AlbBuffer b{};
-  DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   OpenOrCreate(f);
   f.SetOrder(0);
   EXPECT_TRUE(f.Eof()) << "the new set is empty";
@@ -79,7 +80,7 @@ TEST_F(KeepAsideTest, FilesThatHoldDataAreKeptAndTheUserIsToldOnce) {
 
   // Once: the next start finds the data file and says nothing.
   f.Close();
-  DataFile again(AlbDecl(), b.record(), b.NOTES, dir_);
+  DataFile again(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   OpenOrCreate(again);
   EXPECT_EQ(notices_.size(), 1u);
 }
@@ -88,7 +89,7 @@ TEST_F(KeepAsideTest, FilesThatHoldDataAreKeptAndTheUserIsToldOnce) {
 TEST_F(KeepAsideTest, ControlJournalWithEntriesIsKept) {
   {
     CtlBuffer c{};
-    DataFile f(CtlDecl(), c.record(), nullptr, dir_);
+    DataFile f(catalogue::CtlDecl(), c.record(), nullptr, dir_);
     OpenOrCreate(f);
     c.TAPE_NUM = 41;
     f.Add();
@@ -96,7 +97,7 @@ TEST_F(KeepAsideTest, ControlJournalWithEntriesIsKept) {
   std::string jnl = Bytes(Path("VOX_CTL.JNL"));
   std::filesystem::remove(Path("VOX_CTL.DAT"));
   CtlBuffer c{};
-  DataFile f(CtlDecl(), c.record(), nullptr, dir_);
+  DataFile f(catalogue::CtlDecl(), c.record(), nullptr, dir_);
   OpenOrCreate(f);
   EXPECT_EQ(Bytes(Path("VOX_CTL.JNL.kept-1")), jnl);
   EXPECT_EQ(notices_.size(), 1u);
@@ -105,7 +106,7 @@ TEST_F(KeepAsideTest, ControlJournalWithEntriesIsKept) {
 // What a create writes before its data file (a notes header, empty keys, a
 // journal without entries) is no loss: no file kept, no word.
 TEST_F(KeepAsideTest, EmptySiblingsOfAnInterruptedCreateAreMadeAnewSilently) {
-  for (const FileDecl* decl : {&AlbDecl(), &CtlDecl()}) {
+  for (const FileDecl* decl : {&catalogue::AlbDecl(), &catalogue::CtlDecl()}) {
     std::vector<uint8_t> rec(size_t(decl->record_len()));
     std::vector<char> notes(size_t(decl->notes_len) + 1);
     {

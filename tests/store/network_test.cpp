@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "catalogue/files.h"
 #include "fault_env.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -154,8 +155,8 @@ TEST_F(StoreTest, UnlockableMountIsReportedOnceAtOpen) {
   env.SetLockWarning("sshfs has no file locks");
   AlbBuffer b{};
   CtlBuffer c{};
-  DataFile alb(AlbDecl(), b.record(), b.NOTES, dir_, &env);
-  DataFile ctl(CtlDecl(), c.record(), nullptr, dir_, &env);
+  DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
+  DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir_, &env);
   alb.Open();
   EXPECT_EQ(ErrorCode(), 0);
   ctl.Create();

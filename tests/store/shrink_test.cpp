@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalogue/files.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -42,7 +43,7 @@ class ShrinkTest : public StoreTest {
     int rc = 0;
     try {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, dir_);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
       f.Open();
       auto pass = [&] {
         f.SetOrder(2);
@@ -99,8 +100,7 @@ TEST_F(ShrinkTest, ATruncatedFileGivesTheErrorReportNeverASignal) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.half ? " to half" : " to 0") + (c.reopen ? ", reopening" : ""));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    FreshFolder();
     Seed();
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -127,7 +127,7 @@ TEST_F(ShrinkTest, ATruncatedFileGivesTheErrorReportNeverASignal) {
       EXPECT_EQ(code, 3);
     } else if (c.outcome == kNotReported) {
       EXPECT_EQ(code, 0) << dump.str();
-      EXPECT_EQ(CheckIntegrity(AlbDecl(), dir_), std::vector<std::string>{});
+      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{});
     } else {
       EXPECT_TRUE(code == 0 || code == 3) << code;
     }

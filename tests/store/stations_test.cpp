@@ -8,6 +8,8 @@
 #include <csignal>
 #include <fstream>
 
+#include "catalogue/control.h"
+#include "catalogue/files.h"
 #include "mounts.h"
 #include "store_fixture.h"
 
@@ -39,7 +41,7 @@ class StationTest : public StoreTest, public ::testing::WithParamInterface<Share
 
   // Station s's recording file, opened (the files exist already).
   std::unique_ptr<DataFile> OpenAt(AlbBuffer& b, int s) {
-    auto f = std::make_unique<DataFile>(AlbDecl(), b.record(), b.NOTES, At(s));
+    auto f = std::make_unique<DataFile>(catalogue::AlbDecl(), b.record(), b.NOTES, At(s));
     f->Open();
     EXPECT_EQ(ErrorCode(), 0) << At(s);
     return f;
@@ -81,7 +83,7 @@ TEST_P(StationTest, ConcurrentAddsChangesAndDeletes) {
   for (int s = 0; s < kStations; ++s) {
     pids.push_back(Station([&, s] {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, At(s));
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, At(s));
       f.Open();
       if (ErrorCode() != 0) return 1;
       int added = 0;
@@ -152,7 +154,7 @@ TEST_P(StationTest, AHoldMakesOthersWaitUntilReleasedAndDiesWithItsStation) {
   auto holder = [&](bool release) {
     return Station([&, release] {
       AlbBuffer b{};
-      DataFile f(AlbDecl(), b.record(), b.NOTES, At(0));
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, At(0));
       f.Open();
       f.Hold();
       f.Get(1);
@@ -216,7 +218,7 @@ TEST_P(StationTest, WaitLimitRecoversAndReads) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t a = Station([&] {
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, At(0));
+    DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, At(0));
     f.Open();
     f.Hold();
     f.Get(1);
@@ -297,7 +299,7 @@ TEST_P(StationTest, TurnsSeeEachOthersChangesAndAdds) {
     close(to_child[1]);
     close(to_parent[0]);
     AlbBuffer b{};
-    DataFile f(AlbDecl(), b.record(), b.NOTES, At(0));
+    DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, At(0));
     f.Open();
     char c = 0;
     for (int r = 1; r <= kRounds; r += 2) {
@@ -345,14 +347,14 @@ TEST_F(StoreTest, ControlRecordStartsFromTheHighestStoredNumber) {
     }
   }
   CtlBuffer c{};
-  DataFile ctl(CtlDecl(), c.record(), nullptr, dir_);
+  DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir_);
   ctl.Open();
   EXPECT_EQ(ErrorCode(), kFileNotFound);
   ctl.Create();
   ctl.Open();
   ASSERT_EQ(ErrorCode(), 0);
   c.TAPE_NUM = 0;
-  EnsureControlRecord(ctl);
+  catalogue::EnsureControlRecord(ctl);
   EXPECT_EQ(int32_t(c.TAPE_NUM), 0);  // the buffer is not touched
   ctl.Get(1);
   EXPECT_EQ(ErrorCode(), 0);
@@ -360,26 +362,26 @@ TEST_F(StoreTest, ControlRecordStartsFromTheHighestStoredNumber) {
   // Present already: left alone.
   c.TAPE_NUM = 60;
   ctl.Put();
-  EnsureControlRecord(ctl);
+  catalogue::EnsureControlRecord(ctl);
   ctl.Get(1);
   EXPECT_EQ(int32_t(c.TAPE_NUM), 60);
   // Record 1 deleted: written again, and the file stays sound.
   ctl.Delete();
-  EnsureControlRecord(ctl);
+  catalogue::EnsureControlRecord(ctl);
   ctl.Get(1);
   EXPECT_EQ(ErrorCode(), 0);
   EXPECT_EQ(int32_t(c.TAPE_NUM), 41);
   EXPECT_EQ(ctl.CheckIntegrity(), std::vector<std::string>{});
   // No recording file in the folder: 0.
-  std::string other = MakeTempDir();
-  DataFile ctl2(CtlDecl(), c.record(), nullptr, other);
+  TempDir other_dir("voxstore");
+  const std::string other = other_dir.str();
+  DataFile ctl2(catalogue::CtlDecl(), c.record(), nullptr, other);
   ctl2.Create();
   ctl2.Open();
-  EnsureControlRecord(ctl2);
+  catalogue::EnsureControlRecord(ctl2);
   c.TAPE_NUM = -1;
   ctl2.Get(1);
   EXPECT_EQ(int32_t(c.TAPE_NUM), 0);
-  std::filesystem::remove_all(other);
 }
 
 }  // namespace

@@ -14,24 +14,19 @@
 #include <filesystem>
 #include <string>
 
+#include "catalogue/files.h"
 #include "platform/exit.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "store/hooks.h"
+#include "support/records.h"
+#include "support/temp_dir.h"
 
 namespace vox::store::test {
 
-inline std::string MakeTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "voxstoreXXXXXX").string();
-  char* d = mkdtemp(tmpl.data());
-  if (!d) throw std::runtime_error("mkdtemp");
-  return d;
-}
-
-inline void SetText(char* dst, size_t width, const std::string& s) {
-  std::memset(dst, ' ', width);
-  std::memcpy(dst, s.data(), std::min(width, s.size()));
-}
+using vox::test::SetText;
+using vox::test::TempDir;
+using vox::test::Trim;
 
 inline void Fill(AlbBuffer& b, int16_t num, const std::string& artist, const std::string& album = "ALBUM",
                  char type = 'R', const std::string& notes = "") {
@@ -43,12 +38,6 @@ inline void Fill(AlbBuffer& b, int16_t num, const std::string& artist, const std
   b.YEAR_RELEA = 1990;
   b.REORDER[0] = 'N';
   SetText(b.NOTES, 160, notes);
-}
-
-inline std::string Trim(const char* p, size_t n) {
-  std::string s(p, n);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
 }
 
 // Records what the fatal hook shows, and restores the hooks afterwards.
@@ -71,12 +60,10 @@ struct HookRecorder {
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeTempDir(); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // A recording file on buffer b in the test folder, created and opened.
   std::unique_ptr<DataFile> NewAlb(AlbBuffer& b, Env* env = nullptr) {
-    auto f = std::make_unique<DataFile>(AlbDecl(), b.record(), b.NOTES, dir_, env);
+    auto f = std::make_unique<DataFile>(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, env);
     f->Open();
     if (ErrorCode() == kFileNotFound) {
       f->Create();
@@ -88,7 +75,14 @@ class StoreTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  // The test folder emptied, for the next run of a sweep.
+  void FreshFolder() {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+  }
+
+  TempDir tmp_{"voxstore"};
+  std::string dir_ = tmp_.str();
 };
 
 }  // namespace vox::store::test

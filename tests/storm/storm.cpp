@@ -12,17 +12,19 @@
 #include <memory>
 #include <random>
 
+#include "catalogue/files.h"
 #include "lists/report.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/keys.h"
 #include "platform/printer.h"
 #include "screen/facility.h"
-#include "shell/globals.h"
+#include "catalogue/globals.h"
 #include "shell/procedures.h"
 #include "shell/shell.h"
 #include "store/file.h"
 #include "store/hooks.h"
+#include "support/temp_dir.h"
 
 namespace vox::storm {
 namespace {
@@ -146,23 +148,13 @@ class StormPort final : public platform::PrinterPort {
   bool waited_ = false;
 };
 
+// The storm's folder, the current one while the storm runs.
 class Folder {
  public:
-  Folder() : old_(fs::current_path()) {
-    std::string tmpl = (fs::temp_directory_path() / "voxstorm.XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  ~Folder() {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path() const { return dir_.string(); }
+  std::string path() const { return dir_.str(); }
 
  private:
-  fs::path old_, dir_;
+  vox::test::TempDir dir_{"voxstorm", vox::test::TempDir::Enter::kYes};
 };
 
 }  // namespace
@@ -252,19 +244,19 @@ Outcome RunStorm(const std::vector<int>& keys, Entry entry) {
       out.detail = e.what();
     }
     con.Attach(nullptr);
-    if (store::AlbFile().is_open() && out.failure == Failure::kNone) {
+    if (catalogue::AlbFile().is_open() && out.failure == Failure::kNone) {
       int n = 0;
-      store::AlbFile().SetOrder(0);
-      while (!store::AlbFile().Eof()) {
-        store::AlbFile().Next();
+      catalogue::AlbFile().SetOrder(0);
+      while (!catalogue::AlbFile().Eof()) {
+        catalogue::AlbFile().Next();
         if (store::ErrorCode() != 0) break;
         ++n;
       }
       if (n < out.most_recordings) out.shrank = true;
       out.most_recordings = std::max(out.most_recordings, n);
     }
-    if (store::AlbFile().is_open()) store::AlbFile().Close();
-    if (store::CtlFile().is_open()) store::CtlFile().Close();
+    if (catalogue::AlbFile().is_open()) catalogue::AlbFile().Close();
+    if (catalogue::CtlFile().is_open()) catalogue::CtlFile().Close();
     screen::SetFacility(nullptr);
     if (out.failure == Failure::kNone && !fatal.empty()) {
       out.failure = Failure::kFatal;
@@ -281,7 +273,7 @@ Outcome RunStorm(const std::vector<int>& keys, Entry entry) {
   out.screens = std::move(con.screens());
 
   if (out.failure == Failure::kNone) {
-    for (const auto* decl : {&store::AlbDecl(), &store::CtlDecl()}) {
+    for (const auto* decl : {&catalogue::AlbDecl(), &catalogue::CtlDecl()}) {
       for (const auto& p : store::CheckIntegrity(*decl, folder.path())) {
         out.failure = Failure::kIntegrity;
         out.detail += p + "; ";

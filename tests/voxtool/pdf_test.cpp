@@ -11,6 +11,7 @@
 #include "lists/list_fixture.h"
 #include "lists/procedures.h"
 #include "support/pdf_tools.h"
+#include "support/temp_dir.h"
 
 namespace vox::tool {
 namespace {
@@ -23,14 +24,10 @@ const std::string kVoxtool = std::string(VOX_BINARY_DIR) + "/voxtool";
 class VoxtoolPdfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vox-toolpdf-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ::setenv("PAPERSIZE", "letter", 1);
   }
   void TearDown() override {
     ::unsetenv("PAPERSIZE");
-    fs::remove_all(dir_);
   }
 
   // Runs a shell command line; its exit status.
@@ -39,7 +36,8 @@ class VoxtoolPdfTest : public ::testing::Test {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
 
-  fs::path dir_;
+  vox::test::TempDir tmp_{"vox-toolpdf"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(VoxtoolPdfTest, ASavedStreamOfSeveralListsFromAFileOrStandardInput) {

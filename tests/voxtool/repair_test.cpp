@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
-#include "store/format.h"
+#include "store/internal/format.h"
 #include "store/hooks.h"
 #include "tools/voxtool/commands.h"
+#include "support/temp_dir.h"
 
 namespace vox::tool {
 namespace {
@@ -22,20 +24,17 @@ std::string Slurp(const std::string& path) {
 class VoxtoolRepairTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/voxtoolXXXXXX";
-    dir_ = mkdtemp(tmpl);
     saved_ = store::GetHooks();
     store::GetHooks().fatal = [](const std::vector<std::string>&) {};
   }
   void TearDown() override {
     store::GetHooks() = saved_;
-    std::filesystem::remove_all(dir_);
   }
 
   // Recordings 1..n, and the control record at `control`.
   void Seed(int n, int32_t control) {
     AlbBuffer b{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir_);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
     alb.Create();
     alb.Open();
     for (int16_t i = 1; i <= n; ++i) {
@@ -46,7 +45,7 @@ class VoxtoolRepairTest : public ::testing::Test {
       alb.Add();
     }
     CtlBuffer c{};
-    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir_);
+    store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir_);
     ctl.Create();
     ctl.Open();
     c.TAPE_NUM = control;
@@ -70,7 +69,8 @@ class VoxtoolRepairTest : public ::testing::Test {
     return m;
   }
 
-  std::string dir_;
+  vox::test::TempDir tmp_{"voxtool"};
+  std::string dir_ = tmp_.str();
   store::Hooks saved_;
 };
 
@@ -106,7 +106,7 @@ TEST_F(VoxtoolRepairTest, DamagedJournalIsReportedThenRepaired) {
   EXPECT_NE(out.find("not replayed"), std::string::npos) << out;
   EXPECT_NE(out.find("keys rebuilt"), std::string::npos) << out;
   AlbBuffer b{};
-  store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir_);
+  store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   alb.Open();
   ASSERT_EQ(store::ErrorCode(), 0);
   int n = 0;

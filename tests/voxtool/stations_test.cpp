@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "catalogue/control.h"
+#include "catalogue/files.h"
 #include "store/fault_env.h"
 #include "voxtool_fixture.h"
 
@@ -51,8 +53,8 @@ TEST_F(StationsTest, ImportWhileAnotherStationAddsLosesNothing) {
     if (read(go[0], &c, 1) != 1) _exit(3);
     AlbBuffer b{};
     CtlBuffer cb{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir_);
-    store::DataFile ctl(store::CtlDecl(), cb.record(), nullptr, dir_);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
+    store::DataFile ctl(catalogue::CtlDecl(), cb.record(), nullptr, dir_);
     alb.Open();
     ctl.Open();
     for (int i = 0; i < kAdded; ++i) {
@@ -63,10 +65,10 @@ TEST_F(StationsTest, ImportWhileAnotherStationAddsLosesNothing) {
         alb.Add();
         if (store::ErrorCode() == 0) break;
         if (store::ErrorCode() != store::kDuplicateKey) _exit(1);
-        n = store::NextFreeNumber(store::StoredNumbers(alb), n, cb.TAPE_NUM);
+        n = catalogue::NextFreeNumber(catalogue::StoredNumbers(alb), n, cb.TAPE_NUM);
         if (n == 0) _exit(2);
       }
-      store::RaiseControl(ctl, cb.TAPE_NUM, n);
+      catalogue::RaiseControl(ctl, cb.TAPE_NUM, n);
     }
     _exit(0);
   }

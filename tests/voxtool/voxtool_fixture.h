@@ -12,16 +12,17 @@
 #include <sstream>
 #include <string>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
-#include "store/numbers.h"
+#include "catalogue/control.h"
 #include "store/store_fixture.h"
 #include "tools/voxtool/commands.h"
 #include "tools/voxtool/import.h"
 
 namespace vox::tool::test {
 
-using store::test::MakeTempDir;
+using store::test::TempDir;
 using store::test::SetText;
 using store::test::Trim;
 
@@ -54,21 +55,13 @@ inline std::ostream& operator<<(std::ostream& os, const Stored& s) {
 
 class VoxtoolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = MakeTempDir();
-    work_ = MakeTempDir();
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::remove_all(work_);
-  }
 
   // Creates the catalogue in dir (both file sets, as start-up does).
   static void CreateCatalogue(const std::string& dir) {
     AlbBuffer b{};
     CtlBuffer c{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
-    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
+    store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
     for (store::DataFile* f : {&alb, &ctl}) {
       f->Open();
       if (store::ErrorCode() == store::kFileNotFound) {
@@ -77,20 +70,20 @@ class VoxtoolTest : public ::testing::Test {
       }
       ASSERT_EQ(store::ErrorCode(), 0);
     }
-    store::EnsureControlRecord(ctl);
+    catalogue::EnsureControlRecord(ctl);
   }
 
   // Adds a recording to the catalogue in dir and raises the control record.
   static void Add(const std::string& dir, const AlbBuffer& rec) {
     AlbBuffer b = rec;
     CtlBuffer c{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
-    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
+    store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
     alb.Open();
     ctl.Open();
     alb.Add();
     ASSERT_EQ(store::ErrorCode(), 0);
-    store::RaiseControl(ctl, c.TAPE_NUM, b.TAPE_NUM);
+    catalogue::RaiseControl(ctl, c.TAPE_NUM, b.TAPE_NUM);
   }
 
   static AlbBuffer Rec(int16_t num, char type, const std::string& artist, const std::string& name,
@@ -112,7 +105,7 @@ class VoxtoolTest : public ::testing::Test {
   static std::map<int16_t, Stored> ReadAll(const std::string& dir) {
     std::map<int16_t, Stored> out;
     AlbBuffer b{};
-    store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
+    store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
     alb.Open();
     if (store::ErrorCode() != 0) return out;
     alb.SetOrder(0);
@@ -132,14 +125,14 @@ class VoxtoolTest : public ::testing::Test {
 
   static int32_t Control(const std::string& dir) {
     CtlBuffer c{};
-    store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+    store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
     ctl.Open();
     ctl.Get(1);
     return store::ErrorCode() == 0 ? c.TAPE_NUM : -1;
   }
 
   static void ExpectSound(const std::string& dir) {
-    for (const store::FileDecl* d : {&store::AlbDecl(), &store::CtlDecl()})
+    for (const store::FileDecl* d : {&catalogue::AlbDecl(), &catalogue::CtlDecl()})
       EXPECT_EQ(store::CheckIntegrity(*d, dir), std::vector<std::string>{}) << d->data_name << " in " << dir;
   }
 
@@ -167,8 +160,9 @@ class VoxtoolTest : public ::testing::Test {
     return rc;
   }
 
-  std::string dir_;   // the catalogue
-  std::string work_;  // input files, further folders
+  TempDir dir_tmp_{"voxstore"}, work_tmp_{"voxstore"};
+  std::string dir_ = dir_tmp_.str();    // the catalogue
+  std::string work_ = work_tmp_.str();  // input files, further folders
 };
 
 }  // namespace vox::tool::test

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "catalogue/files.h"
 #include "platform/exit.h"
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "store/file.h"
 #include "tools/voxtool/commands.h"
 
@@ -58,8 +59,8 @@ bool RunBackup(const std::string& dir, const std::string& target, std::string* e
   namespace fs = std::filesystem;
   AlbBuffer b{};
   CtlBuffer c{};
-  store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
-  store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+  store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
+  store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
   for (store::DataFile* f : {&alb, &ctl}) {
     if (!fs::exists(dir + "/" + f->decl().data_name)) {
       *error = "no catalogue in " + dir + " (" + f->decl().data_name + " is missing)";
@@ -144,7 +145,7 @@ int Backup(const std::string& dir, int argc, char** argv) {
     return 2;
   }
   int bad = 0;
-  for (const store::FileDecl* d : {&store::AlbDecl(), &store::CtlDecl()}) {
+  for (const store::FileDecl* d : {&catalogue::AlbDecl(), &catalogue::CtlDecl()}) {
     for (const auto& p : store::CheckIntegrity(*d, target)) {
       std::fprintf(stderr, "voxtool backup: the copy of %s: %s\n", d->data_name.c_str(), p.c_str());
       ++bad;

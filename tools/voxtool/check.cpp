@@ -2,9 +2,10 @@
 // the rebuild of the recording file's keys from its records.
 #include <cstdio>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
-#include "tools/voxtool/catalogue.h"
+#include "catalogue/check.h"
 #include "tools/voxtool/commands.h"
 
 namespace vox::tool {
@@ -21,13 +22,13 @@ int Check(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "voxtool check: unexpected argument %s\n", argv[1]);
     return 2;
   }
-  CatalogueCheck c = CheckCatalogue(dir);
+  catalogue::CatalogueCheck c = catalogue::CheckCatalogue(dir);
   auto print = [](const std::string& name, const std::vector<std::string>& problems) {
     std::printf("%s: %s\n", name.c_str(), problems.empty() ? "sound" : "PROBLEMS");
     for (const auto& p : problems) std::printf("  %s\n", p.c_str());
   };
-  print(store::AlbDecl().data_name, c.recordings);
-  print(store::CtlDecl().data_name, c.control);
+  print(catalogue::AlbDecl().data_name, c.recordings);
+  print(catalogue::CtlDecl().data_name, c.control);
   if (!c.numbers.empty()) print("recording numbers", c.numbers);
   if (!c.sound()) std::printf("voxtool repair mends what can be mended and says what it did.\n");
   return c.sound() ? 0 : 1;
@@ -44,9 +45,9 @@ int RebuildKeys(const std::string& dir, int argc, char** argv) {
     return 2;
   }
   vox::AlbBuffer b{};
-  store::DataFile f(store::AlbDecl(), b.record(), b.NOTES, dir);
+  store::DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   f.RebuildKeys();
-  std::printf("keys of %s rebuilt\n", store::AlbDecl().data_name.c_str());
+  std::printf("keys of %s rebuilt\n", catalogue::AlbDecl().data_name.c_str());
   return 0;
 }
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vox::store {
+namespace vox::platform {
 class Env;
 }
 
@@ -32,7 +32,7 @@ int Backup(const std::string& dir, int argc, char** argv);
 
 // The export of the catalogue in dir as CSV text; false with *error when it
 // cannot be read.
-bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, store::Env* env = nullptr);
+bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, platform::Env* env = nullptr);
 
 // Copies the catalogue in dir into target under both file locks; false with
 // *error (and nothing left behind) when it cannot.

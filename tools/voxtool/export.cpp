@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalogue/files.h"
 #include "platform/env.h"
 #include "platform/exit.h"
 #include "store/file.h"
@@ -16,16 +17,16 @@
 
 namespace vox::tool {
 
-bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, store::Env* env) {
-  if (!(env ? env : store::DefaultEnv())->Exists(dir + "/" + store::AlbDecl().data_name)) {
+bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, platform::Env* env) {
+  if (!(env ? env : platform::DefaultEnv())->Exists(dir + "/" + catalogue::AlbDecl().data_name)) {
     *error = "no catalogue in " + dir;
     return false;
   }
   AlbBuffer b{};
-  store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir, env);
+  store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir, env);
   alb.Open();
   if (store::ErrorCode() != 0) {
-    *error = store::AlbDecl().data_name + ": " + store::ErrorText();
+    *error = catalogue::AlbDecl().data_name + ": " + store::ErrorText();
     return false;
   }
   std::string& out = *csv;
@@ -34,7 +35,7 @@ bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, sto
     out += kExportColumns[i];
   }
   out += "\r\n";
-  alb.SetOrder(1);  // ALB:NUM_KEY
+  alb.SetOrder(catalogue::kNumKey);
   std::string field;
   auto text = [&](const char* p, size_t width) {
     field.clear();

@@ -12,10 +12,11 @@
 #include <set>
 #include <tuple>
 
+#include "catalogue/files.h"
 #include "platform/env.h"
 #include "platform/exit.h"
 #include "store/file.h"
-#include "store/numbers.h"
+#include "catalogue/control.h"
 #include "tools/voxtool/commands.h"
 
 namespace vox::tool {
@@ -23,7 +24,7 @@ namespace {
 
 // A catalogue holds at most this many recordings; a file with more rows is
 // refused before anything is written.
-constexpr int kMaxRows = store::kMaxRecordingNumber;
+constexpr int kMaxRows = catalogue::kMaxRecordingNumber;
 
 struct ReportLine {
   int line;
@@ -43,7 +44,7 @@ SameKey KeyOf(const AlbBuffer& r) {
 
 // What the catalogue holds when the import starts.
 struct Stored {
-  store::TakenNumbers numbers;
+  catalogue::TakenNumbers numbers;
   std::map<SameKey, int16_t> recordings;  // -> recording number
   int32_t control = 0;
   int count = 0;
@@ -62,13 +63,13 @@ bool OpenCatalogue(store::DataFile& alb, store::DataFile& ctl, bool create, std:
       return false;
     }
   }
-  if (create) store::EnsureControlRecord(ctl);  // a dry run writes nothing
+  if (create) catalogue::EnsureControlRecord(ctl);  // a dry run writes nothing
   return true;
 }
 
 Stored ReadStored(store::DataFile& alb, store::DataFile& ctl, const AlbBuffer& buf, const CtlBuffer& cbuf) {
   Stored s;
-  alb.SetOrder(1);  // ALB:NUM_KEY
+  alb.SetOrder(catalogue::kNumKey);
   while (!alb.Eof()) {
     alb.Next();
     if (store::ErrorCode() != 0) break;
@@ -107,7 +108,7 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
     return status;
   };
 
-  if (!store::DefaultEnv()->Exists(dir)) {
+  if (!platform::DefaultEnv()->Exists(dir)) {
     sum.fatal = "no folder " + dir;
     return finish(2);
   }
@@ -156,11 +157,11 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
   // 2. What is stored already; which rows are the same recordings; numbers.
   AlbBuffer buf{};
   CtlBuffer cbuf{};
-  store::DataFile alb(store::AlbDecl(), buf.record(), buf.NOTES, dir, o.env);
-  store::DataFile ctl(store::CtlDecl(), cbuf.record(), nullptr, dir, o.env);
+  store::DataFile alb(catalogue::AlbDecl(), buf.record(), buf.NOTES, dir, o.env);
+  store::DataFile ctl(catalogue::CtlDecl(), cbuf.record(), nullptr, dir, o.env);
   try {
     Stored stored;
-    const bool exists = store::DefaultEnv()->Exists(dir + "/" + store::AlbDecl().data_name);
+    const bool exists = platform::DefaultEnv()->Exists(dir + "/" + catalogue::AlbDecl().data_name);
     if (exists || !o.dry_run) {
       std::string error;
       if (!OpenCatalogue(alb, ctl, !o.dry_run, &error)) {
@@ -188,7 +189,7 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
     // Numbers given and free are kept (the first row to give one keeps it);
     // the control value is raised to the highest kept; the other rows take
     // numbers as the form does, above the control value.
-    store::TakenNumbers taken = stored.numbers;
+    catalogue::TakenNumbers taken = stored.numbers;
     int32_t control = std::max(stored.control, 0);
     std::vector<char> kept(accepted.size(), 0);
     for (size_t i = 0; i < accepted.size(); ++i) {
@@ -204,7 +205,7 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
     for (size_t i = 0; i < accepted.size(); ++i) {
       Candidate& c = accepted[i];
       if (!kept[i]) {
-        int32_t n = store::NextFreeNumber(taken, control, control);
+        int32_t n = catalogue::NextFreeNumber(taken, control, control);
         if (n == 0) {
           ++sum.refused;
           report.push_back({c.line, "refused: no recording number left (the highest is 32767)"});
@@ -245,7 +246,7 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
         int32_t highest = 0;
         for (int i = 0; i < n; ++i)
           if (codes[size_t(i)] == store::kOk) highest = std::max<int32_t>(highest, queue[size_t(i)].rec.TAPE_NUM);
-        if (highest > 0) store::RaiseControl(ctl, cbuf.TAPE_NUM, highest);
+        if (highest > 0) catalogue::RaiseControl(ctl, cbuf.TAPE_NUM, highest);
       };
       // A station waiting for the lock queues at the lock's gate and is served
       // before the next batch takes it, so the batches need no pause between them.
@@ -261,12 +262,12 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
       }
       queue.erase(queue.begin(), queue.begin() + took);
       if (!again.empty()) {
-        store::TakenNumbers now = store::StoredNumbers(alb);
+        catalogue::TakenNumbers now = catalogue::StoredNumbers(alb);
         for (const auto& q : queue) now.set(size_t(q.rec.TAPE_NUM));
         ctl.Get(1);
         int32_t ctl_now = store::ErrorCode() == 0 ? cbuf.TAPE_NUM : 0;
         for (auto& c : again) {
-          int32_t num = store::NextFreeNumber(now, 0, ctl_now);
+          int32_t num = catalogue::NextFreeNumber(now, 0, ctl_now);
           if (num == 0) {
             ++sum.refused;
             report.push_back({c.line, "refused: no recording number left (the highest is 32767)"});

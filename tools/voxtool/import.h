@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "store/buffers.h"
+#include "catalogue/records.h"
 #include "tools/voxtool/csv.h"
 
-namespace vox::store {
+namespace vox::platform {
 class Env;
 }
 
@@ -35,7 +35,7 @@ struct ImportOptions {
   // a large catalogue holds some 60 rows, into a small one up to batch_rows.
   size_t batch_budget = 512u << 10;
   bool progress = false;  // a progress bar on stderr
-  store::Env* env = nullptr;  // the file layer (tests put a faulty one here)
+  platform::Env* env = nullptr;  // the file layer (tests put a faulty one here)
 };
 
 struct ImportSummary {

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "store/buffers.h"
+#include "catalogue/files.h"
+#include "catalogue/records.h"
 #include "store/file.h"
-#include "tools/voxtool/catalogue.h"
+#include "catalogue/check.h"
 #include "tools/voxtool/commands.h"
 
 namespace vox::tool {
@@ -29,8 +30,8 @@ int Repair(const std::string& dir, int argc, char** argv) {
   }
   vox::AlbBuffer b{};
   vox::CtlBuffer c{};
-  store::DataFile alb(store::AlbDecl(), b.record(), b.NOTES, dir);
-  store::DataFile ctl(store::CtlDecl(), c.record(), nullptr, dir);
+  store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
+  store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
   for (store::DataFile* f : {&alb, &ctl}) {
     if (!std::filesystem::exists(std::filesystem::path(dir) / f->decl().data_name)) {
       std::printf("%s: missing; the program creates it at its next start\n",
@@ -42,8 +43,8 @@ int Repair(const std::string& dir, int argc, char** argv) {
     for (const auto& d : did) std::printf("  %s\n", d.c_str());
     if (did.empty()) std::printf("  nothing needed\n");
   }
-  for (const auto& d : RepairNumbers(dir)) std::printf("  %s\n", d.c_str());
-  CatalogueCheck after = CheckCatalogue(dir);
+  for (const auto& d : catalogue::RepairNumbers(dir)) std::printf("  %s\n", d.c_str());
+  catalogue::CatalogueCheck after = catalogue::CheckCatalogue(dir);
   if (after.sound()) {
     std::printf("the catalogue is sound now\n");
     return 0;

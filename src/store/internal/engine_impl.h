@@ -1,0 +1,652 @@
+// The file engine's private declarations, shared by its parts (store/*.cpp);
+// the layout of the files is in format.h.
+//
+// Invariants of a file set, and what each operation may assume:
+//  1. Every change of the files is made under the file lock (the byte-range lock
+//     on the journal's lock byte); so is every read on a network file system.
+//     Stations serialise on it; a dead station's lock is dropped by the system.
+//  2. A change reaches the files only after its journal entry (all its images,
+//     the data file's header last, checksummed) is durable. So after a crash the
+//     files hold each operation whole or not at all once the journal is replayed.
+//  3. While an operation's images are being applied the data file's header on disk
+//     carries kBusy; the header image written last clears it. An operation that
+//     finds kBusy first replays the journal (completing a dead station's change)
+//     and may then assume the files hold whole operations only.
+//  4. The journal's entries since the last checkpoint belong to one generation
+//     (salt); the header names the generation and where its next entry goes
+//     (jend). Entries of another generation, or past jend, are never replayed; a
+//     damaged chain stops the replay before it writes anything.
+//  5. While the keys are rebuilt the header carries kKeysInvalid: the check does
+//     not judge keys so marked, and the next operation to take the lock finishes
+//     the rebuild before anything else.
+//  6. Blocks kept in the cache are the files' content only while the data file's
+//     header is the one they were read under (its seq changes with every change);
+//     any other header empties the cache. Reads without the lock trust the cache
+//     only when the folder shares one page cache between stations.
+//  7. A hold on a record is a lock on the data file's byte kHoldBase + number,
+//     kept until the record is released: another station's hold of the record
+//     waits on it.
+//  8. The data file's length covers every record up to hdr.high; deleted records
+//     form the free list from hdr.free_head; hdr.live counts the rest, and each
+//     key file has one entry per live record.
+//
+// One implementation driven by a FileDecl.
+//
+// Every operation that writes, holds or finds its state changed takes the file
+// lock (a byte-range lock on the journal file), reads the data file's header
+// afresh, completes an operation that a dead station left half applied, and then
+// reads or writes. Writes gather in an operation's pending list, go to the journal
+// as one checksummed entry made durable with one fdatasync, and are then applied to
+// the files, the header last. Blocks read are kept between operations only while
+// the header is unchanged, so every operation sees the other stations' changes as
+// soon as they are complete. On a local file system, reads without a hold (end of
+// file, next, get) first look at the header without the lock and are served from
+// the kept blocks when it is unchanged (see "reading without the file lock").
+// On a network file system every read takes the lock, every file of the set is
+// locked with the journal and flushed before the unlock, and the data file's
+// header is read from the server at every lock: the blocks kept are used only
+// while it is unchanged (see "network file systems").
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/exit.h"
+#include "store/file.h"
+#include "store/internal/format.h"
+#include "store/hooks.h"
+
+namespace vox::store {
+
+using platform::DefaultEnv;
+using platform::EnvFile;
+using platform::OpenMode;
+
+using Bytes = std::vector<uint8_t>;
+
+// The files of a set by id, as the block cache, the network flush and the
+// journal's writes (on disk: WriteHeader::file) number them.
+inline constexpr int kDatId = 0;  // the data file
+inline constexpr int kMemId = 1;  // the notes file
+constexpr int KeyId(int k) { return 2 + k; }  // key file k (0-based)
+
+// The engine's mutable state shared by every file (engine.cpp): the error code of
+// the last operation, the lock wait limit, and whether a recovery has happened.
+extern int g_code;
+extern int g_wait_limit;
+extern bool g_recovered;  // after one recovery the limit no longer applies
+
+// A failure inside an operation: the code for the report's "ERROR CODE:" line and
+// the errno for its "DOS ERROR :" line. Damage found in a file uses EUCLEAN.
+struct StoreError {
+  int code;
+  int err;
+  const char* text = nullptr;  // replaces the operation's text when set
+  std::string detail = {};     // further lines of the report, one per '\n'
+};
+
+// The report's line for a key file that cannot be used.
+inline std::string RebuildHint() {
+  return "The keys can be rebuilt from the records: voxtool rebuild-keys";
+}
+
+[[noreturn]] inline void Damaged(int code) {
+  throw StoreError{code, EUCLEAN};
+}
+
+inline void Check(int rc, int code = 0) {
+  if (rc != 0) throw StoreError{code, rc};
+}
+
+inline uint32_t Get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Put32(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
+inline uint16_t Get16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void Put16(uint8_t* p, uint16_t v) {
+  std::memcpy(p, &v, 2);
+}
+
+inline int OpenCode(int err) {
+  switch (err) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return kAccessDenied;
+    case ENOMEM:
+      return kInsufficientMemory;
+    default:
+      return -1;
+  }
+}
+
+inline std::string KeyFileName(const std::string& data_name, int index) {
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string base = data_name.substr(0, data_name.rfind('.'));
+  return base + ".K" + digits[(index / 36) % 36] + digits[index % 36];
+}
+
+inline std::string Companion(const std::string& data_name, const char* ext) {
+  return data_name.substr(0, data_name.rfind('.')) + "." + ext;
+}
+
+
+struct DataFile::Impl {
+  struct Pending {
+    int file;
+    uint64_t off;
+    Bytes data;
+  };
+
+  const FileDecl& decl;
+  uint8_t* rec;
+  char* notes;
+  std::string dir;
+  Env* env;
+
+  int rlen, nlen, nkeys;
+  uint32_t slot_size;
+  std::vector<int> field_off;
+  std::vector<uint32_t> key_len;  // entry length of each key (encoded key + 4)
+
+  std::unique_ptr<EnvFile> dat, mem, jnl;
+  std::vector<std::unique_ptr<EnvFile>> keys;
+  bool open = false;
+  bool locked = false;
+
+  // Network file systems (decided once per open, see LockCompanions): the other
+  // files locked with the journal, and the files written under the lock.
+  bool network = false;
+  std::vector<EnvFile*> companions;
+  std::vector<char> dirty;
+
+  fmt::DatHeader hdr{};   // as on disk
+  fmt::DatHeader work{};  // as the operation leaves it
+  std::vector<Pending> pending;
+
+  std::unordered_map<uint64_t, Bytes> cache;  // (file << 40 | block) -> block
+  size_t cache_bytes = 0;
+  // The header the cached blocks belong to: they are the files' content while the
+  // data file's header is unchanged. gen counts the changes of that header as this
+  // station sees them; positions noted under an older gen are void.
+  fmt::DatHeader cache_hdr{};
+  bool cache_valid = false;
+  uint64_t gen = 1;
+
+  // Reads without the file lock (see FastRead): allowed when the folder's file
+  // system gives every station one page cache; the header is then read with one
+  // pread (never through a mapping: another process may truncate the file, and a
+  // mapping past the file's end raises SIGBUS).
+  bool unlocked_reads = false;
+
+  int32_t current = 0;
+  int order = 0;
+  int32_t pos_rec = 0;  // record order: last record read
+  Bytes pos_entry;      // key order: last entry read (empty: before the first)
+  // Key order: where pos_entry lies in the key's leaf chain, valid under at_gen.
+  uint64_t at_gen = 0;
+  uint32_t at_leaf = 0, at_idx = 0;
+  bool hold_armed = false;
+  int32_t held = 0;
+
+  // What follows the position, valid under its gen until the position moves: an
+  // end-of-file test finds it and the loop's next reads it without searching again.
+  struct Ahead {
+    uint64_t gen = 0;
+    bool found = false;
+    int32_t rn = 0;
+    Bytes entry;
+    uint32_t leaf = 0, idx = 0;
+  } ahead;
+
+  void Moved() { ahead.gen = 0; }
+
+  // The header of the cache changes: this station's own write (the cache was
+  // patched) or another station's (the cache was cleared first).
+  void SetCacheHeader(const fmt::DatHeader& h);
+
+  void InvalidateCache();
+
+  // Under the lock: what follows the position, searched for unless known.
+  bool FindAhead();
+
+  Impl(const FileDecl& d, uint8_t* r, char* n, std::string dr, Env* e)
+      : decl(d), rec(r), notes(n), dir(std::move(dr)), env(e ? e : DefaultEnv()) {
+    rlen = d.record_len();
+    nlen = d.notes_len;
+    nkeys = static_cast<int>(d.keys.size());
+    slot_size = 8 + static_cast<uint32_t>(rlen);
+    int off = 0;
+    for (const auto& f : d.fields) {
+      field_off.push_back(off);
+      off += f.width;
+    }
+    for (const auto& k : d.keys) {
+      uint32_t n = 4;
+      for (int c : k.components) n += static_cast<uint32_t>(d.fields[c].width);
+      key_len.push_back(n);
+    }
+  }
+
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  std::string DatPath() const { return Path(decl.data_name); }
+  std::string MemPath() const { return Path(Companion(decl.data_name, "MEM")); }
+  std::string JnlPath() const { return Path(Companion(decl.data_name, "JNL")); }
+  std::string KeyPath(int k) const { return Path(KeyFileName(decl.data_name, k + 1)); }
+
+  EnvFile* File(int id);
+
+  // Every write to a file goes through here, so that a network folder's files
+  // can be flushed before the lock is given up.
+  void WriteFile(int id, uint64_t off, const void* src, size_t n);
+  int FileCount() const { return KeyId(nkeys); }
+
+  // ---- error report -------------------------------------------------------
+
+  [[noreturn]] void Fatal(const char* text, const StoreError& e);
+
+  template <class F>
+  void Run(const char* text, F&& f) {
+    try {
+      f();
+    } catch (const StoreError& e) {
+      Fatal(text, e);
+    }
+  }
+
+  // ---- reading and writing through the block cache --------------------------
+
+  void ClearCache();
+
+  // The cache's blocks by file and block number, for the lookups of the reads
+  // without the lock (a vector index instead of a hash and two indirections).
+  // Only the first kIndexed blocks of a file are indexed.
+  struct BlockRef {
+    const uint8_t* p = nullptr;
+    size_t n = 0;
+  };
+  static constexpr uint64_t kIndexed = uint64_t{1} << 16;  // 256 MiB
+  std::vector<std::vector<BlockRef>> index;
+
+  void Index(int id, uint64_t b, const Bytes* blk);
+
+  const Bytes& Insert(int id, uint64_t b, Bytes blk);
+
+  const Bytes& Block(int id, uint64_t b);
+
+  // Reads n bytes at off as the files hold them (no pending writes); false when
+  // the file ends first.
+  bool ReadRaw(int id, uint64_t off, size_t n, uint8_t* dst);
+
+  // Reads as the operation sees the files: with its pending writes.
+  bool Read(int id, uint64_t off, size_t n, uint8_t* dst);
+
+  void Write(int id, uint64_t off, Bytes data);
+
+  // Called by a commit before each write to the files, under the lock: a block
+  // that the write fills whole, or that starts at or after the file's end and that
+  // the write fills from its start (an append), goes into the cache with the
+  // written bytes, which are then its whole content. The header the commit writes
+  // last becomes the cache's header, so the station's own adds leave the blocks
+  // they wrote cached, and a first pass after them reads no block again. Any other
+  // station's change still changes the header and empties the cache.
+  void CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n);
+  void PatchCache(int id, uint64_t off, const uint8_t* src, size_t n);
+
+  // ---- header, journal, recovery -------------------------------------------
+
+  void ReadHeader();
+
+  void WriteHeaderDirect(const fmt::DatHeader& h) { WriteFile(kDatId, 0, &h, sizeof h); }
+
+  uint64_t JournalSalt();
+
+  // The entry at off of the journal's bytes j, when it is whole, of this salt and
+  // (unless 0) this sequence, and ends with the data file's header.
+  std::optional<Bytes> ParseEntry(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq) const;
+  static fmt::DatHeader EntryHeaderImage(const Bytes& e);
+  static uint64_t EntrySeq(const Bytes& e);
+
+  // An entry's images: the data file's header (which a commit puts at offset 0
+  // of the data file) or all the others.
+  static void EntryWrites(const Bytes& e, bool header, std::vector<Pending>* out);
+
+  // What the journal holds for the data file's header h.
+  struct JournalScan {
+    std::vector<Bytes> chain;  // the entries to replay, in order
+    std::string damage;        // empty when the journal is sound
+    bool harmless = false;     // damaged, but holding nothing the files lack
+    uint64_t break_at = 0;     // where the chain ends
+    std::vector<Bytes> later;  // damaged: the whole entries after the break
+  };
+  JournalScan ScanJournal(const fmt::DatHeader& h);
+  // The chain of journal bytes j in generation salt from its start, which must
+  // reach need_end with the entry of sequence need_seq.
+  JournalScan WalkChain(const Bytes& j, uint64_t salt, uint64_t need_end, uint64_t need_seq);
+
+  // The writes of a replay of es: every image in order, the last header last.
+  static void PlanWrites(const std::vector<Bytes>& es, std::vector<Pending>* out);
+
+  // Which file is shorter than header h says, when the writes of plan are made;
+  // empty when none. Key files that are short set *keys_short. Reads the key
+  // headers through the pending writes, which the caller sets to plan.
+  std::string ShortFile(const std::vector<Pending>& plan, const fmt::DatHeader& h, bool* keys_short);
+
+  // Replays every entry since the checkpoint. At open: the machine may have lost
+  // power since then, taking writes that were applied but not yet on disk. After
+  // a station died while applying an operation (the header shows busy): its entry,
+  // when whole, completes it; without one the operation never happened. An
+  // entry's images are the latest state of its regions at its time, so replaying
+  // in order ends in the current state. The older entries' images are not that
+  // state, so while they are written the header shows busy and keeps its latest
+  // value; the last entry's header image comes last and clears the mark. A station
+  // that dies part way so leaves a busy header, and the next operation replays
+  // again. A damaged journal, or a file shorter than the replay leaves it, stops
+  // the replay before it writes anything: replaying only part of the chain could
+  // put older images over newer ones. With keys_short given, short key files
+  // set it (and nothing is written) instead of stopping.
+  void ReplayAll(bool* keys_short = nullptr);
+
+  void RecoverInterrupted() { ReplayAll(); }
+
+  // Makes every applied write durable and starts a new journal generation.
+  uint64_t Checkpoint();
+
+  void Commit();
+
+  // ---- locking --------------------------------------------------------------
+
+  struct WaitState {
+    int64_t start = -1, last = 0;
+    bool recovering = false;
+  };
+
+  // Takes the byte-range lock on byte off of f. On a local folder the wait is in
+  // the kernel, a second at a time, so waiters are served as the system wakes
+  // them, not by who polls at the right moment. A network folder's client may
+  // not let a signal end a wait in the kernel (a FUSE file system that ignores
+  // interrupts), which would keep Ctrl+Break and the wait limit out, so there
+  // the lock is tried every 5 to 15 ms, never backing off further.
+  void WaitLock(EnvFile* f, uint64_t off, WaitState& w);
+
+  // One step of such a wait: 0 when the lock is taken, EAGAIN after up to a
+  // second in the kernel or one poll (Tick done); throws on other errors.
+  int WaitStep(EnvFile* f, uint64_t off, WaitState& w);
+  uint32_t poll_seed = 0;  // drawn at the first poll
+
+  // Milliseconds until the waiting hook is due again.
+  int UntilTick(WaitState& w);
+
+  // After each second of waiting: calls the waiting hook (Ctrl+Break) and starts
+  // recovery after the limit.
+  void Tick(WaitState& w);
+
+  // Takes the file lock and loads the file's state. A lock holder that is alive
+  // cannot be told from a slow one, and breaking its lock would let two stations
+  // write at once, so recovery waits for the lock like any operation (the system
+  // drops the lock of a station that dies) and then rebuilds the keys under it.
+  void LockFile();
+
+  void LockOnly(WaitState& w);
+
+  // ---- network file systems -------------------------------------------------
+  //
+  // A network file system's client keeps its own cache of each file and makes it
+  // agree with the server only at certain points, which differ: an NFS client
+  // revalidates a file's cached pages when a byte-range lock on that file is taken
+  // and writes dirty pages back when it is given up; a FUSE mount (sshfs, bindfs,
+  // ...) does neither, and refreshes only at an open, or when it notices a change
+  // of size. So on such a folder every other file of the set is locked too, on a
+  // byte of its own, for as long as the file lock is held: always after the
+  // journal, which serialises the stations, so these locks never wait on one
+  // another; and given up before it. Then the data file is refreshed: this
+  // machine's cached pages of it are dropped and its size is asked of the server
+  // again, so the header read next is the server's. When that header differs from
+  // the one the kept blocks belong to (or nothing is kept), another station has
+  // changed the files: the other files, the journal too, are refreshed the same
+  // way and the kept blocks dropped, so every read under the lock sees what the
+  // other clients wrote. An unchanged header proves that nobody changed any file
+  // since (every change writes a new header last, under the lock), so the kept
+  // blocks and this machine's cached pages, all read or written under the lock
+  // in that state, are still the files' content. Reopening the files instead of
+  // refreshing them would not do: on some FUSE mounts closing any descriptor of a
+  // file drops every lock taken on it through the mount, the file lock and the
+  // holds included. Each file written under the lock is flushed with fdatasync
+  // before the unlock, so that the next station finds the writes on the server
+  // whatever the client does at an unlock, and a write error surfaces inside the
+  // operation instead of being lost with the unlock. Reads never go without the
+  // lock. None of this applies to a local folder, whose one page cache all
+  // stations share.
+  //
+  // Where the mount cannot carry locks to the other clients at all (sshfs, NFS
+  // with local locks, SMB without byte-range locks), nothing can keep stations on
+  // different machines apart: the open says so once (the warning hook).
+
+  void WarnIfUnlockable();
+
+  // Refreshes every file of the set but the data file, and the journal.
+  void RefreshOthers();
+
+  // Flushes the files written under the lock (network folders only).
+  void FlushWritten();
+
+  struct Unlocker {
+    Impl& im;
+    ~Unlocker() { im.UnlockFile(); }
+  };
+
+  void UnlockFile();
+
+  struct Locked {
+    Impl& im;
+    explicit Locked(Impl& i) : im(i) { im.LockFile(); }
+    ~Locked() {
+      im.pending.clear();
+      im.UnlockFile();
+    }
+  };
+
+  // The cache is kept only while the whole header is as it was: a header that a
+  // crash left torn differs somewhere even when its sequence does not. On a
+  // network folder a changed header also refreshes the other files.
+  void LoadState();
+
+  // Recovery after the wait limit, under the file lock: hold marks of dead
+  // stations were dropped with their processes; the keys are rebuilt from the
+  // records.
+  void FinishRecovery();
+
+  bool HeldElsewhere(int32_t rn);
+
+  void DropHold();
+
+  // Release, put and delete act on the current record: without an open file
+  // and a current record they return code 33.
+  bool NoCurrent() {
+    if (open && current != 0) return false;
+    g_code = kRecordNotAvailable;
+    return true;
+  }
+
+  // Under the lock, before put or delete: the current record must still be
+  // live and not held by another station, else code 33.
+  bool CurrentWritable() {
+    if (Live(current) && !HeldElsewhere(current)) return true;
+    g_code = kRecordNotAvailable;
+    return false;
+  }
+
+  // ---- records --------------------------------------------------------------
+
+  uint64_t SlotOff(int32_t rn) const { return fmt::kSlotBase + uint64_t(rn - 1) * slot_size; }
+  uint64_t NotesOff(int32_t rn) const { return fmt::kNotesBase + uint64_t(rn - 1) * uint64_t(nlen); }
+
+  Bytes ReadSlot(int32_t rn);
+
+  bool Live(int32_t rn) { return rn >= 1 && uint32_t(rn) <= work.high && ReadSlot(rn)[0] == fmt::kLive; }
+
+  void LoadBuffers(int32_t rn);
+
+  void WriteSlot(int32_t rn, uint8_t status, uint32_t next, const uint8_t* record);
+
+  void WriteNotes(int32_t rn, const char* src);
+
+  // ---- keys -----------------------------------------------------------------
+
+  // The key's bytes: text with a-z folded to A-Z, numbers with the sign bit
+  // flipped, big-endian; so unsigned byte order is the key's order. Then the
+  // record number, which orders records with equal keys.
+  Bytes Entry(int k, const uint8_t* record, int32_t rn) const;
+
+  static int32_t EntryRecord(const Bytes& e);
+
+  class Tree;
+
+  // Whether another record than `self` has the key value of `record` in unique key k.
+  bool Duplicate(int k, const uint8_t* record, int32_t self);
+
+  void RebuildLocked();
+
+  // The integrity check (check.cpp): opens what is not open without creating
+  // anything, reads the files as the next open's replay would leave them (its
+  // writes held as pending) and writes nothing. CheckLocked compares records,
+  // notes, the free list and the usable keys, visiting each live record.
+  using RecordVisitor = std::function<void(int32_t rn, const uint8_t* record)>;
+  std::vector<std::string> CheckFiles(const RecordVisitor& each);
+  std::vector<std::string> CheckLocked(const std::vector<bool>& usable, const RecordVisitor& each);
+
+  // The repair (repair.cpp): salvages a damaged file set, returns what it did.
+  std::vector<std::string> RepairFiles();
+
+  // ---- open and create ------------------------------------------------------
+
+  void CloseFiles();
+
+  int OpenFiles(bool create_keys);
+
+  int DoOpen();
+
+  void WriteNew(const std::string& path, const Bytes& content);
+
+  Bytes EmptyKeyFile(int k) const;
+
+  // Creates the files when the data file is missing. The data file is written
+  // under a temporary name and renamed last, so a crash leaves either no data file
+  // (create again) or a complete set. A data file that another station created
+  // meanwhile is kept. Files kept aside are told of after the unlock.
+  void DoCreate();
+  // The create itself, under the file lock; returns the lines that tell of the
+  // files kept aside (none: nothing was).
+  std::vector<std::string> CreateUnderLock();
+
+  // Under the file lock, before a create: the other files of the set that hold
+  // something (more than an interrupted create leaves) are kept under the name
+  // NAME.kept-N and written to VOXMERIL.DMP; returns the lines that say so.
+  std::vector<std::string> KeepAside();
+
+  // The self-description: each field as name (24 bytes), type, position, width;
+  // each key as name, duplicates flag, component count and components.
+  void WriteDescription(uint8_t* p, size_t room) const;
+
+  void EnsureOpen(const char* text);
+
+  // ---- reading in order -----------------------------------------------------
+
+  // The record that follows the position in the current order; in key order also
+  // where its entry lies.
+  bool FindNext(int32_t* rn, Bytes* entry, uint32_t* leaf, uint32_t* idx);
+
+  // ---- reading without the file lock ---------------------------------------
+  //
+  // Eof, Next and Get without an armed hold are served from the block cache when
+  // the data file's header, read without the lock, is exactly the header the cache
+  // belongs to and shows no operation in progress. That is sound because every
+  // change goes through the header: a writer marks it busy before its first write
+  // to any file and writes the new header (a new sequence) last, under the file
+  // lock. So an unchanged header means that no change has completed since the
+  // cache was filled, and the cache holds the latest complete state; a change under
+  // way either has not touched the header yet (it is then not complete, and this
+  // read comes before it) or shows as busy or different. A header read torn by a
+  // concurrent write can only look different. Only the header is read without the
+  // lock, never a block, so no half-written block can be seen. Anything else (a
+  // changed or busy header, a block not in the cache, an armed hold, a file system
+  // whose clients cache on their own) takes the locked path, which also reads
+  // ahead the blocks that the following reads will need.
+
+  bool HeaderUnchanged();
+
+  BlockRef CachedBlock(int id, uint64_t b) const;
+
+  // Like ReadRaw, from the cache alone: false when a block is missing or short.
+  bool CachedRead(int id, uint64_t off, size_t n, uint8_t* dst) const;
+
+  // A leaf page of key k from the cache, when it is there and looks like a leaf.
+  const uint8_t* CachedLeaf(int k, uint32_t pg) const;
+
+  // Finds what follows the position from the cache alone, as `ahead`.
+  bool AheadCached();
+
+  // Loads record rn into the buffers from the cache; false (buffers untouched)
+  // when a block is missing or the record is not live.
+  bool LoadCached(int32_t rn);
+
+  // On a read from the cache in key order: prefetches the slot and notes of the
+  // entry kPrefetchAhead places after the one just read, when in the same leaf.
+  static constexpr uint32_t kPrefetchAhead = 4;
+  void Prefetch() const;
+  Bytes scratch;
+
+  // How many records the locked path reads ahead for the unlocked reads after it.
+  static constexpr uint32_t kReadAheadRecords = 512;
+
+  // Puts the blocks of [off, off + n) of a file into the cache with one read,
+  // starting at the first block that is missing.
+  void ReadAhead(int id, uint64_t off, uint64_t n);
+
+  // Under the lock: the blocks that the reads in the current order from record rn
+  // on (in key order: from entry idx of leaf page `leaf` on) will want, so that
+  // they can be served without the lock.
+  void ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx);
+
+  // The aligned chunk of kChunk blocks that holds [off, off + n), when a block of
+  // that range is missing.
+  static constexpr uint64_t kChunk = 8;
+  void ReadAheadChunk(int id, uint64_t off, uint64_t n);
+
+  // Eof, Next and Get without the lock; false when the locked path must serve.
+  bool FastEnd(bool* more);
+
+  bool FastRead(bool by_number, int32_t number);
+
+  // The position moves to `ahead`, the record just read.
+  void Advance();
+
+  void DoRead(bool by_number, int32_t number);
+};
+
+}  // namespace vox::store
