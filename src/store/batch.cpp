@@ -25,30 +25,12 @@ int DataFile::AddBatch(const uint8_t* records, const char* notes, int n, int* co
       const uint8_t* rec = records + size_t(i) * size_t(im.rlen);
       const char* nb = notes ? notes + size_t(i) * size_t(im.nlen) : nullptr;
       taken = i + 1;
+      if (im.UniqueKeyTaken(rec)) {
+        codes[i] = kDuplicateKey;
+        continue;
+      }
       codes[i] = kOk;
-      for (int k = 0; k < im.nkeys; ++k) {
-        if (!im.decl.keys[size_t(k)].duplicates && im.Duplicate(k, rec, 0)) {
-          codes[i] = kDuplicateKey;
-          break;
-        }
-      }
-      if (codes[i] != kOk) continue;
-      int32_t rn;
-      if (im.work.free_head != 0) {
-        rn = int32_t(im.work.free_head);
-        Bytes s = im.ReadSlot(rn);
-        if (s[0] != kDeleted) Damaged(kInvalidRecordDeclaration);
-        uint32_t next = Get32(s.data() + 4);
-        if (next > im.work.high) Damaged(kInvalidRecordDeclaration);
-        im.work.free_head = next;
-      } else {
-        if (im.work.high >= 0x7ffffffeu) throw StoreError{0, EFBIG};
-        rn = int32_t(++im.work.high);
-      }
-      ++im.work.live;
-      im.WriteSlot(rn, kLive, 0, rec);
-      im.WriteNotes(rn, nb);
-      for (int k = 0; k < im.nkeys; ++k) Impl::Tree(im, k).Insert(im.Entry(k, rec, rn));
+      const int32_t rn = im.StoreNew(rec, nb);
       last = rn;
       ++added;
       if (entry_size() > budget) break;

@@ -89,7 +89,7 @@ void DataFile::Impl::RebuildLocked() {
     for (auto& p : pages) all.insert(all.end(), p.begin(), p.end());
     EnvFile* f = keys[size_t(k)].get();
     Check(f->Truncate(0));
-    Check(f->Write(kDatId, all.data(), all.size()));
+    Check(f->Write(0, all.data(), all.size()));
     Check(f->Sync());
   }
   h = hdr;

@@ -171,34 +171,43 @@ void DataFile::Put() {
   });
 }
 
+bool DataFile::Impl::UniqueKeyTaken(const uint8_t* r) {
+  for (int k = 0; k < nkeys; ++k)
+    if (!decl.keys[size_t(k)].duplicates && Duplicate(k, r, 0)) return true;
+  return false;
+}
+
+int32_t DataFile::Impl::StoreNew(const uint8_t* r, const char* n) {
+  int32_t rn;
+  if (work.free_head != 0) {
+    rn = int32_t(work.free_head);
+    Bytes s = ReadSlot(rn);
+    if (s[0] != kDeleted) Damaged(kInvalidRecordDeclaration);
+    uint32_t next = Get32(s.data() + 4);
+    if (next > work.high) Damaged(kInvalidRecordDeclaration);
+    work.free_head = next;
+  } else {
+    if (work.high >= 0x7ffffffeu) throw StoreError{0, EFBIG};
+    rn = int32_t(++work.high);
+  }
+  ++work.live;
+  WriteSlot(rn, kLive, 0, r);
+  WriteNotes(rn, n);
+  for (int k = 0; k < nkeys; ++k) Tree(*this, k).Insert(Entry(k, r, rn));
+  return rn;
+}
+
 void DataFile::Add() {
   g_code = 0;
   Impl& im = *impl_;
   im.EnsureOpen("FILE SYSTEM ERROR IN ADD");
   im.Run("FILE SYSTEM ERROR IN ADD", [&] {
     Impl::Locked lock(im);
-    for (int k = 0; k < im.nkeys; ++k) {
-      if (!im.decl.keys[size_t(k)].duplicates && im.Duplicate(k, im.rec, 0)) {
-        g_code = kDuplicateKey;
-        return;
-      }
+    if (im.UniqueKeyTaken(im.rec)) {
+      g_code = kDuplicateKey;
+      return;
     }
-    int32_t rn;
-    if (im.work.free_head != 0) {
-      rn = int32_t(im.work.free_head);
-      Bytes s = im.ReadSlot(rn);
-      if (s[0] != kDeleted) Damaged(kInvalidRecordDeclaration);
-      uint32_t next = Get32(s.data() + 4);
-      if (next > im.work.high) Damaged(kInvalidRecordDeclaration);
-      im.work.free_head = next;
-    } else {
-      if (im.work.high >= 0x7ffffffeu) throw StoreError{0, EFBIG};
-      rn = int32_t(++im.work.high);
-    }
-    ++im.work.live;
-    im.WriteSlot(rn, kLive, 0, im.rec);
-    im.WriteNotes(rn, im.notes);
-    for (int k = 0; k < im.nkeys; ++k) Impl::Tree(im, k).Insert(im.Entry(k, im.rec, rn));
+    const int32_t rn = im.StoreNew(im.rec, im.notes);
     im.Commit();
     im.current = rn;
   });

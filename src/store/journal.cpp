@@ -8,7 +8,7 @@ using namespace fmt;  // the file layout
 void DataFile::Impl::ReadHeader() {
   DatHeader h;
   size_t got = 0;
-  Check(dat->Read(kDatId, &h, sizeof h, &got));
+  Check(dat->Read(0, &h, sizeof h, &got));
   if (got != sizeof h || std::memcmp(h.magic, kDatMagic, 8) != 0)
     throw StoreError{kInvalidRecordDeclaration, EUCLEAN, nullptr,
                      decl.data_name +
@@ -26,7 +26,7 @@ void DataFile::Impl::ReadHeader() {
 uint64_t DataFile::Impl::JournalSalt() {
   JournalHeader jh{};
   size_t got = 0;
-  Check(jnl->Read(kDatId, &jh, sizeof jh, &got));
+  Check(jnl->Read(0, &jh, sizeof jh, &got));
   if (got != sizeof jh || std::memcmp(jh.magic, kJnlMagic, 8) != 0) return 0;
   return jh.salt;
 }
@@ -103,7 +103,7 @@ DataFile::Impl::JournalScan DataFile::Impl::ScanJournal(const DatHeader& h) {
   Check(jnl->Size(&size));
   Bytes j(size_t(std::min(size, kJournalSize)));
   size_t got = 0;
-  if (!j.empty()) Check(jnl->Read(kDatId, j.data(), j.size(), &got));
+  if (!j.empty()) Check(jnl->Read(0, j.data(), j.size(), &got));
   j.resize(got);
   JournalHeader jh{};
   if (j.size() >= sizeof jh) std::memcpy(&jh, j.data(), sizeof jh);
@@ -296,7 +296,7 @@ uint64_t DataFile::Impl::Checkpoint() {
   JournalHeader jh{};
   std::memcpy(jh.magic, kJnlMagic, 8);
   jh.salt = std::max(JournalSalt(), hdr.salt) + 1;
-  Check(jnl->Write(kDatId, &jh, sizeof jh));
+  Check(jnl->Write(0, &jh, sizeof jh));
   Check(jnl->Sync());
   // The older entries are void now; a shrink that a crash loses leaves them void.
   uint64_t size = 0;

@@ -33,7 +33,7 @@ std::vector<std::string> DataFile::Impl::KeepAside() {
       // Keys: entries counted, or more pages than an empty key file has.
       KeyHeader kh{};
       size_t got = 0;
-      Check(file->Read(kDatId, &kh, sizeof kh, &got));
+      Check(file->Read(0, &kh, sizeof kh, &got));
       bool counted = got == sizeof kh && std::memcmp(kh.magic, kKeyMagic, 8) == 0 && kh.count > 0;
       return counted || size > 2 * kPage;
     }
@@ -71,10 +71,10 @@ std::vector<std::string> DataFile::Impl::KeepAside() {
       Check(jnl->Size(&size));
       Bytes all(size_t(size), 0);
       size_t got = 0;
-      Check(jnl->Read(kDatId, all.data(), all.size(), &got));
+      Check(jnl->Read(0, all.data(), all.size(), &got));
       std::unique_ptr<EnvFile> f;
       Check(env->Open(to, OpenMode::kTruncate, &f));
-      Check(f->Write(kDatId, all.data(), got));
+      Check(f->Write(0, all.data(), got));
       Check(f->Sync());
     } else {
       Check(env->Rename(s->path, to));

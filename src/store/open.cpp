@@ -76,7 +76,7 @@ int DataFile::Impl::DoOpen() {
     for (int k = 0; k < nkeys && !rebuilding; ++k) {
       KeyHeader kh{};
       size_t got = 0;
-      Check(keys[size_t(k)]->Read(kDatId, &kh, sizeof kh, &got));
+      Check(keys[size_t(k)]->Read(0, &kh, sizeof kh, &got));
       if (got != sizeof kh || std::memcmp(kh.magic, kKeyMagic, 8) != 0 ||
           kh.entry_len != key_len[size_t(k)] || kh.npages < 2 || kh.root == 0 ||
           kh.root >= kh.npages)
@@ -85,7 +85,7 @@ int DataFile::Impl::DoOpen() {
     if (key_code == 0 && mem) {
       NotesHeader nh{};
       size_t got = 0;
-      Check(mem->Read(kDatId, &nh, sizeof nh, &got));
+      Check(mem->Read(0, &nh, sizeof nh, &got));
       if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0)
         throw StoreError{kInvalidRecordDeclaration, EUCLEAN, nullptr,
                          Companion(decl.data_name, "MEM") + ": its header is damaged" +
@@ -123,7 +123,7 @@ int DataFile::Impl::DoOpen() {
 void DataFile::Impl::WriteNew(const std::string& path, const Bytes& content) {
   std::unique_ptr<EnvFile> f;
   Check(env->Open(path, OpenMode::kTruncate, &f));
-  Check(f->Write(kDatId, content.data(), content.size()));
+  Check(f->Write(0, content.data(), content.size()));
   Check(f->Sync());
 }
 
@@ -181,7 +181,7 @@ std::vector<std::string> DataFile::Impl::CreateUnderLock() {
   jh.salt = salt;
   std::memcpy(j.data(), &jh, sizeof jh);
   Check(jnl->Truncate(0));
-  Check(jnl->Write(kDatId, j.data(), j.size()));
+  Check(jnl->Write(0, j.data(), j.size()));
   Check(jnl->Sync());
 
   Bytes d(kSlotBase, 0);

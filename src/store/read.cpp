@@ -13,7 +13,7 @@ bool DataFile::Impl::HeaderUnchanged() {
   // locked path reports it), where a mapping would raise SIGBUS.
   DatHeader now;
   size_t got = 0;
-  if (dat->Read(kDatId, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
+  if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
   return std::memcmp(&now, &cache_hdr, sizeof now) == 0;
 }
 

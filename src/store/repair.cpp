@@ -67,7 +67,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   {
     Bytes d(kSlotBase, 0);
     size_t got = 0;
-    Check(dat->Read(kDatId, d.data(), d.size(), &got));
+    Check(dat->Read(0, d.data(), d.size(), &got));
     Bytes want(kSlotBase - sizeof(DatHeader), 0);
     WriteDescription(want.data(), want.size());
     if (got < kSlotBase ||
@@ -117,7 +117,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   if (mem) {
     NotesHeader nh{};
     size_t got = 0;
-    Check(mem->Read(kDatId, &nh, sizeof nh, &got));
+    Check(mem->Read(0, &nh, sizeof nh, &got));
     if (got != sizeof nh || std::memcmp(nh.magic, kMemMagic, 8) != 0 ||
         nh.notes_len != uint32_t(nlen)) {
       Bytes m(kNotesBase, 0);

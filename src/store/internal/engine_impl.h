@@ -529,6 +529,12 @@ struct DataFile::Impl {
 
   // Whether another record than `self` has the key value of `record` in unique key k.
   bool Duplicate(int k, const uint8_t* record, int32_t self);
+  // True when another stored record has one of the record's unique keys.
+  bool UniqueKeyTaken(const uint8_t* record);
+  // Under the lock: stores a new record (the free list's first slot, or one
+  // past the highest) with its notes (null: blank) and its key entries, as
+  // pending writes of the operation; returns its record number.
+  int32_t StoreNew(const uint8_t* record, const char* notes);
 
   void RebuildLocked();
 
