@@ -22,6 +22,7 @@
 #include "lists/procedures.h"
 #include "platform/env.h"
 #include "store/file.h"
+#include "support/temp_dir.h"
 
 namespace vox::compat_test {
 namespace {
@@ -36,11 +37,6 @@ uint64_t Fnv(const std::string& bytes) {
     h *= 1099511628211ull;
   }
   return h;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void SetText(char* dst, size_t width, const std::string& s) {
@@ -95,7 +91,7 @@ class CatalogueFolder : public ::testing::Test {
   std::map<std::string, uint64_t> Hashes() const {
     std::map<std::string, uint64_t> h;
     for (const auto& e : fs::directory_iterator(dir_))
-      h[e.path().filename().string()] = Fnv(ReadAll(e.path()));
+      h[e.path().filename().string()] = Fnv(vox::test::FileText(e.path()));
     return h;
   }
   fs::path old_, dir_;

@@ -16,6 +16,7 @@
 #include "platform/cp437.h"
 #include "store/file.h"
 #include "support/pdf_tools.h"
+#include "support/temp_dir.h"
 
 namespace vox {
 namespace {
@@ -28,13 +29,6 @@ using lists::testing::PageEnd;
 using lists::testing::Rec;
 using test::PtySession;
 namespace keys = test::keys;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A detail line of a recording made with Rec(num, type, group, album) and year 0.
 std::string Line(int num, char type, const std::string& group, const std::string& album, char flag,
@@ -131,9 +125,9 @@ class ListsE2E : public test::ProgramE2E {
 
   // The list added to VOXMERIL.PRN since the last call, once it is complete.
   std::string NewOutput(PtySession& s) {
-    WaitFor(s, [&] { return Complete(Slurp(dir_ / "VOXMERIL.PRN"), seen_); });
+    WaitFor(s, [&] { return Complete(vox::test::FileText(dir_ / "VOXMERIL.PRN"), seen_); });
     EXPECT_TRUE(s.WaitStable());
-    std::string all = Slurp(dir_ / "VOXMERIL.PRN");
+    std::string all = vox::test::FileText(dir_ / "VOXMERIL.PRN");
     std::string fresh = all.substr(std::min(seen_, all.size()));
     seen_ = all.size();
     return fresh;
@@ -227,8 +221,8 @@ TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
     PtySession s(opts);
     ToMenu(s);
     Choose(s, 1);
-    ASSERT_TRUE(WaitFor(s, [&] { return Complete(Slurp(dir_ / "piped.prn"), 0); }));
-    const std::string list = Slurp(dir_ / "piped.prn");
+    ASSERT_TRUE(WaitFor(s, [&] { return Complete(vox::test::FileText(dir_ / "piped.prn"), 0); }));
+    const std::string list = vox::test::FileText(dir_ / "piped.prn");
     EXPECT_TRUE(list.starts_with("\r" + std::string("\x0F") + std::string(66, ' ') +
                                  "Recording Master List\n\r"));
     EXPECT_EQ(list.size(), 1 + MasterHeader().size() + 1 + 4 * 112 + 2 + 1 + 55 + 87);
@@ -256,11 +250,11 @@ TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
   fs::create_directory(dir_ / "missing");
   s.Send("r");
   const fs::path out = dir_ / "missing" / "list.prn";
-  ASSERT_TRUE(WaitFor(s, [&] { return Complete(Slurp(out), 0); }));
+  ASSERT_TRUE(WaitFor(s, [&] { return Complete(vox::test::FileText(out), 0); }));
   ASSERT_TRUE(s.WaitStable());
   EXPECT_FALSE(s.screen().Contains("Error on Printer"));
   EXPECT_TRUE(s.screen().Contains("Print ALL Recordings"));
-  EXPECT_EQ(Slurp(out).size(), 1 + MasterHeader().size() + 1 + 4 * 112 + 2 + 1 + 55 + 87);
+  EXPECT_EQ(vox::test::FileText(out).size(), 1 + MasterHeader().size() + 1 + 4 * 112 + 2 + 1 + 55 + 87);
 
   // Abort: the program ends at once.
   fs::remove_all(dir_ / "missing");

@@ -26,13 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class PdfListTest : public ::testing::Test {
  protected:
   PdfListTest() {
@@ -128,14 +121,14 @@ TEST_F(PdfListTest, PdfDestinationWritesAFileForEachListNamedAfterItAndTheTime) 
   const fs::path first = dir_ / "master-list-1988-10-09-090507.pdf";
   ASSERT_TRUE(fs::exists(first));
   ExpectReadsAs(first, bytes, "first");
-  const std::string first_pdf = Slurp(first);
+  const std::string first_pdf = vox::test::FileText(first);
 
   // The same second again: a file of its own, the first one untouched.
   PRT_ALL();
   const fs::path second = dir_ / "master-list-1988-10-09-090507-2.pdf";
   ASSERT_TRUE(fs::exists(second));
   ExpectReadsAs(second, bytes, "second");
-  EXPECT_EQ(Slurp(first), first_pdf);
+  EXPECT_EQ(vox::test::FileText(first), first_pdf);
 
   w.clock.now = {2026, 12, 12, 9, 5, 7};
   Print(ListKind::Type);

@@ -21,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs each test in a fresh folder of its own, with VOXMERIL_PRINTER unset.
 class PrinterTest : public ::testing::Test {
  protected:
@@ -66,7 +59,7 @@ TEST_F(PrinterTest, UnsetOrEmptyAppendsToVoxmerilPrnInTheCurrentFolder) {
   Print({"\r", "one\n\r\r"});
   ::setenv("VOXMERIL_PRINTER", "", 1);
   Print({"\r", "two\x0C"});
-  EXPECT_EQ(Slurp(dir_ / "VOXMERIL.PRN"), "\rone\n\r\r\rtwo\x0C");
+  EXPECT_EQ(vox::test::FileText(dir_ / "VOXMERIL.PRN"), "\rone\n\r\r\rtwo\x0C");
   EXPECT_TRUE(faults_.empty());
 }
 
@@ -74,7 +67,7 @@ TEST_F(PrinterTest, APathIsAppendedTo) {
   std::ofstream(dir_ / "list.out") << "before|";
   ::setenv("VOXMERIL_PRINTER", (dir_ / "list.out").c_str(), 1);
   Print({std::string("a\0b", 3), "c"});
-  EXPECT_EQ(Slurp(dir_ / "list.out"), std::string("before|a\0bc", 11));
+  EXPECT_EQ(vox::test::FileText(dir_ / "list.out"), std::string("before|a\0bc", 11));
   EXPECT_FALSE(fs::exists(dir_ / "VOXMERIL.PRN"));
 }
 
@@ -119,7 +112,7 @@ TEST_F(PrinterTest, AMissingFolderRetriedAfterItAppears) {
     return PrinterAnswer::Retry;
   });
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(Slurp(dir_ / "spool/list.prn"), "firstsecond");
+  EXPECT_EQ(vox::test::FileText(dir_ / "spool/list.prn"), "firstsecond");
 }
 
 // A destination that cannot be opened (or a command that cannot be started)
@@ -200,7 +193,7 @@ TEST_F(PrinterTest, ACommandThatNeverReadsOrNeverEndsIsGivenUp) {
       EXPECT_TRUE(faults_.empty()) << cmd;
       // Given up, the command is ended rather than waited for.
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50)) << cmd;
-      const pid_t pid = std::stoi(Slurp(dir_ / "pid"));
+      const pid_t pid = std::stoi(vox::test::FileText(dir_ / "pid"));
       EXPECT_TRUE(Ended(pid)) << cmd;
     }
   }
@@ -227,7 +220,7 @@ TEST_F(PrinterTest, ASlowCommandIsWaitedForAndGetsTheWholeList) {
   EXPECT_FALSE(Print(big, nullptr, &wait));
   EXPECT_GE(wait.asked, 1);
   EXPECT_GE(wait.waited, 1);
-  EXPECT_EQ(Slurp(dir_ / "got"), std::string(100 * 1024, 'y'));
+  EXPECT_EQ(vox::test::FileText(dir_ / "got"), std::string(100 * 1024, 'y'));
   EXPECT_TRUE(faults_.empty());
 }
 
@@ -235,8 +228,8 @@ TEST_F(PrinterTest, ACommandReceivesEachListThroughItsOwnPipe) {
   ::setenv("VOXMERIL_PRINTER", "|cat >> piped.out; echo job >> jobs.out; echo noise", 1);
   Print({"\r", "list one\n"});
   Print({"\r", "list two\n"});
-  EXPECT_EQ(Slurp(dir_ / "piped.out"), "\rlist one\n\rlist two\n");
-  EXPECT_EQ(Slurp(dir_ / "jobs.out"), "job\njob\n");
+  EXPECT_EQ(vox::test::FileText(dir_ / "piped.out"), "\rlist one\n\rlist two\n");
+  EXPECT_EQ(vox::test::FileText(dir_ / "jobs.out"), "job\njob\n");
   EXPECT_TRUE(faults_.empty());
 }
 
@@ -257,7 +250,7 @@ TEST_F(PrinterTest, RetryRunsAFailedCommandAgainOnTheWholeList) {
     return PrinterAnswer::Retry;
   });
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(Slurp(dir_ / "got"), "\rheader\ndetail\nfooter\x0C");
+  EXPECT_EQ(vox::test::FileText(dir_ / "got"), "\rheader\ndetail\nfooter\x0C");
 }
 
 TEST_F(PrinterTest, AClosedPipeIsAFailureNotTheEndOfTheProgram) {

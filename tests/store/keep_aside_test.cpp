@@ -5,14 +5,10 @@
 
 #include "catalogue/files.h"
 #include "store_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vox::store::test {
 namespace {
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class KeepAsideTest : public StoreTest {
  protected:
@@ -56,7 +52,7 @@ TEST_F(KeepAsideTest, FilesThatHoldDataAreKeptAndTheUserIsToldOnce) {
   const std::vector<std::string> set = {"VOXMERIL.MEM", "VOXMERIL.K01", "VOXMERIL.K02",
                                         "VOXMERIL.K03", "VOXMERIL.JNL"};
   std::map<std::string, std::string> old;
-  for (const auto& n : set) old[n] = Bytes(Path(n));
+  for (const auto& n : set) old[n] = vox::test::FileText(Path(n));
   std::filesystem::remove(Path("VOXMERIL.DAT"));
   // A file already kept from an earlier slip keeps its name too.
   std::ofstream(Path("VOXMERIL.MEM.kept-1")) << "earlier";
@@ -66,8 +62,8 @@ TEST_F(KeepAsideTest, FilesThatHoldDataAreKeptAndTheUserIsToldOnce) {
   OpenOrCreate(f);
   f.SetOrder(0);
   EXPECT_TRUE(f.Eof()) << "the new set is empty";
-  EXPECT_EQ(Bytes(Path("VOXMERIL.MEM.kept-1")), "earlier");
-  for (const auto& n : set) EXPECT_EQ(Bytes(Path(n + ".kept-2")), old[n]) << n;
+  EXPECT_EQ(vox::test::FileText(Path("VOXMERIL.MEM.kept-1")), "earlier");
+  for (const auto& n : set) EXPECT_EQ(vox::test::FileText(Path(n + ".kept-2")), old[n]) << n;
 
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_TRUE(created_when_told_[0]) << "told before the new set was made (under the lock)";
@@ -75,7 +71,7 @@ TEST_F(KeepAsideTest, FilesThatHoldDataAreKeptAndTheUserIsToldOnce) {
   for (const auto& l : notices_[0]) told += l + "\n";
   EXPECT_NE(told.find("VOXMERIL.DAT was missing"), std::string::npos) << told;
   for (const auto& n : set) EXPECT_NE(told.find(n + ".kept-2"), std::string::npos) << told;
-  EXPECT_NE(Bytes(Path("VOXMERIL.DMP")).find("VOXMERIL.MEM is now VOXMERIL.MEM.kept-2"),
+  EXPECT_NE(vox::test::FileText(Path("VOXMERIL.DMP")).find("VOXMERIL.MEM is now VOXMERIL.MEM.kept-2"),
             std::string::npos);
 
   // Once: the next start finds the data file and says nothing.
@@ -94,12 +90,12 @@ TEST_F(KeepAsideTest, ControlJournalWithEntriesIsKept) {
     c.TAPE_NUM = 41;
     f.Add();
   }
-  std::string jnl = Bytes(Path("VOX_CTL.JNL"));
+  std::string jnl = vox::test::FileText(Path("VOX_CTL.JNL"));
   std::filesystem::remove(Path("VOX_CTL.DAT"));
   CtlBuffer c{};
   DataFile f(catalogue::CtlDecl(), c.record(), nullptr, dir_);
   OpenOrCreate(f);
-  EXPECT_EQ(Bytes(Path("VOX_CTL.JNL.kept-1")), jnl);
+  EXPECT_EQ(vox::test::FileText(Path("VOX_CTL.JNL.kept-1")), jnl);
   EXPECT_EQ(notices_.size(), 1u);
 }
 

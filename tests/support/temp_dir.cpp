@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -22,6 +24,11 @@ TempDir::~TempDir() {
   std::error_code ec;
   if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace vox::test

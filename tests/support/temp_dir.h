@@ -25,4 +25,7 @@ class TempDir {
   std::filesystem::path old_cwd_;  // empty unless entered
 };
 
+// The whole content of a file as bytes; empty when it cannot be read.
+std::string FileText(const std::filesystem::path& path);
+
 }  // namespace vox::test

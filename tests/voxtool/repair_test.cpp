@@ -16,11 +16,6 @@
 namespace vox::tool {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class VoxtoolRepairTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +60,7 @@ class VoxtoolRepairTest : public ::testing::Test {
   std::map<std::string, std::string> Files() {
     std::map<std::string, std::string> m;
     for (const auto& e : std::filesystem::directory_iterator(dir_))
-      m[e.path().filename().string()] = Slurp(e.path().string());
+      m[e.path().filename().string()] = vox::test::FileText(e.path().string());
     return m;
   }
 
@@ -93,7 +88,7 @@ TEST_F(VoxtoolRepairTest, ControlRecordBelowTheHighestNumberIsFoundAndRaised) {
 // and the catalogue opens again.
 TEST_F(VoxtoolRepairTest, DamagedJournalIsReportedThenRepaired) {
   Seed(6, 6);
-  std::string jnl = Slurp(dir_ + "/VOXMERIL.JNL");
+  std::string jnl = vox::test::FileText(dir_ + "/VOXMERIL.JNL");
   jnl[store::fmt::kJournalStart + 40] ^= 0x5A;  // the first entry
   std::ofstream(dir_ + "/VOXMERIL.JNL", std::ios::binary) << jnl;
   auto before = Files();
