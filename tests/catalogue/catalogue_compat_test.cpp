@@ -2,7 +2,6 @@
 // by an earlier build opens and reads back whole, and a fixed script of edits
 // and printed lists under a fixed clock gives the same bytes as that build did.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,18 +74,14 @@ void Fill(const Recording& r) {
 class CatalogueFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "vox-compat-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
+    tmp_.emplace("vox-compat", vox::test::TempDir::Enter::kYes);
+    dir_ = tmp_->path();
     ResetGlobals();
   }
   void TearDown() override {
     catalogue::AlbFile().Close();
     catalogue::CtlFile().Close();
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
   // Each file of the folder and the hash of its bytes.
   std::map<std::string, uint64_t> Hashes() const {
@@ -94,7 +90,8 @@ class CatalogueFolder : public ::testing::Test {
       h[e.path().filename().string()] = Fnv(vox::test::FileText(e.path()));
     return h;
   }
-  fs::path old_, dir_;
+  std::optional<vox::test::TempDir> tmp_;
+  fs::path dir_;
 };
 
 // The system's files under a clock that stands still: a new file set takes its

@@ -11,6 +11,7 @@
 #include "platform/keys.h"
 #include "screen/facility.h"
 #include "support/fake_console.h"
+#include "support/temp_dir.h"
 
 namespace vox::lists::testing {
 namespace {
@@ -272,22 +273,15 @@ TEST_F(PromptTest, PrinterFailureShowsTheDeviceErrorBox) {
 // The printer named by the environment, in a folder of the test's own.
 class RealPrinter {
  public:
-  explicit RealPrinter(const char* printer) : old_(std::filesystem::current_path()) {
-    char tmpl[] = "/tmp/vox-prompt-XXXXXX";
-    if (::mkdtemp(tmpl)) dir_ = tmpl;
-    std::filesystem::current_path(dir_);
+  explicit RealPrinter(const char* printer) : tmp_("vox-prompt", vox::test::TempDir::Enter::kYes) {
     ::setenv("VOXMERIL_PRINTER", printer, 1);
     platform::SetPrinterPortFactory(nullptr);
   }
-  ~RealPrinter() {
-    ::unsetenv("VOXMERIL_PRINTER");
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  const std::filesystem::path& dir() const { return dir_; }
+  ~RealPrinter() { ::unsetenv("VOXMERIL_PRINTER"); }
+  const std::filesystem::path& dir() const { return tmp_.path(); }
 
  private:
-  std::filesystem::path old_, dir_;
+  vox::test::TempDir tmp_;
 };
 
 // A destination that cannot be opened asks once; Ignore ends the list.

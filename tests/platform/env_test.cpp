@@ -1,13 +1,13 @@
 // The system's Env: waits for a byte-range lock that end when the time is up or
 // when the holder lets go, and the mounts whose locks never reach other machines.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "platform/env.h"
+#include "support/temp_dir.h"
 
 namespace vox::platform {
 namespace {
@@ -19,7 +19,8 @@ long MsSince(Clock::time_point t0) {
 }
 
 TEST(EnvTest, LockWaitEndsWhenTheTimeIsUpOrTheHolderLetsGo) {
-  std::string path = (std::filesystem::temp_directory_path() / ("voxenv" + std::to_string(getpid()))).string();
+  vox::test::TempDir tmp("voxenv");
+  const std::string path = (tmp.path() / "locked").string();
   Env* env = DefaultEnv();
   std::unique_ptr<EnvFile> holder, waiter;
   ASSERT_EQ(env->Open(path, OpenMode::kCreate, &holder), 0);
@@ -48,7 +49,6 @@ TEST(EnvTest, LockWaitEndsWhenTheTimeIsUpOrTheHolderLetsGo) {
   EXPECT_EQ(holder->Refresh(), 0);  // harmless on a local file
   waiter.reset();
   holder.reset();
-  std::filesystem::remove(path);
 }
 
 TEST(EnvTest, MountsWhoseLocksCannotReachOtherMachines) {
