@@ -40,10 +40,7 @@ int WriteByMode(int mode) {
     case kModeAdd: {
       // The control record is raised while the recording file is still locked,
       // so that no copy of the catalogue holds the recording without it.
-      int code = store::kOk;
-      alb.AddBatch(ALB.record(), ALB.NOTES, 1, &code, store::DataFile::kBatchBudget, [&] {
-        if (code == store::kOk) RaiseControl(ALB.TAPE_NUM);
-      });
+      alb.Add([] { RaiseControl(ALB.TAPE_NUM); });
       break;
     }
     case kModeChange: alb.Put(); break;

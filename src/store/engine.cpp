@@ -197,7 +197,7 @@ int32_t DataFile::Impl::StoreNew(const uint8_t* r, const char* n) {
   return rn;
 }
 
-void DataFile::Add() {
+void DataFile::Add(const std::function<void()>& then) {
   g_code = 0;
   Impl& im = *impl_;
   im.EnsureOpen("FILE SYSTEM ERROR IN ADD");
@@ -210,6 +210,10 @@ void DataFile::Add() {
     const int32_t rn = im.StoreNew(im.rec, im.notes);
     im.Commit();
     im.current = rn;
+    if (then) {
+      then();
+      g_code = kOk;  // the add's own outcome, whatever `then` left
+    }
   });
 }
 

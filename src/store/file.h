@@ -87,7 +87,10 @@ class DataFile {
   void Hold();                   // arms a hold for the next read (waits while held elsewhere)
   void Release();
   void Put();
-  void Add();
+  // Adds the buffers as a new record. `then`, when given, runs after the commit
+  // while the file lock is still held (another file set's lock may be taken
+  // there, this set's first); it does not run when the add is refused.
+  void Add(const std::function<void()>& then = {});
   void Delete();
   int32_t Pointer() const;
   // A hint that a long pass of reads follows (the share of free memory it may

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "catalogue/control.h"
 #include "catalogue/files.h"
 #include "store/fault_env.h"
@@ -36,21 +38,55 @@ std::map<int, int16_t> Imported(const std::map<int16_t, Stored>& all, const std:
   return out;
 }
 
+// The rows "Row i" of a catalogue hold whole batches only: the first k rows for
+// k a multiple of the batch size, or all of them.
+void ExpectWholeBatches(const std::map<int16_t, Stored>& all, int batch, int rows_in_file) {
+  const auto rows = Imported(all, "Row");
+  const int k = int(rows.size());
+  EXPECT_TRUE(k % batch == 0 || k == rows_in_file) << k << " rows";
+  for (int i = 0; i < k; ++i) EXPECT_EQ(rows.count(i), 1u) << "row " << i;
+}
+
+// Another station: a forked process that waits for Go(), then runs `body` and
+// exits with its result.
+class ForkedStation {
+ public:
+  explicit ForkedStation(const std::function<int()>& body) {
+    if (pipe(go_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c;
+      close(go_[1]);
+      if (read(go_[0], &c, 1) != 1) _exit(3);
+      _exit(body());
+    }
+    close(go_[0]);
+  }
+  ~ForkedStation() {
+    if (go_[1] >= 0) close(go_[1]);
+  }
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  bool Go() {
+    const bool sent = write(go_[1], "g", 1) == 1;
+    close(go_[1]);
+    go_[1] = -1;
+    return sent;
+  }
+
+ private:
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 class StationsTest : public VoxtoolTest {};
 
 TEST_F(StationsTest, ImportWhileAnotherStationAddsLosesNothing) {
   CreateCatalogue(dir_);
   constexpr int kImported = 400, kAdded = 120;
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Another station adds as the form does: the control value plus one, the
-    // next free number when that is taken, then the control record raised.
-    char c;
-    close(go[1]);
-    if (read(go[0], &c, 1) != 1) _exit(3);
+  // Another station adds as the form does: the control value plus one, the
+  // next free number when that is taken, then the control record raised.
+  ForkedStation station([&] {
     AlbBuffer b{};
     CtlBuffer cb{};
     store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
@@ -64,25 +100,24 @@ TEST_F(StationsTest, ImportWhileAnotherStationAddsLosesNothing) {
         b = Rec(int16_t(n), 'T', "Station " + std::to_string(i), "Added");
         alb.Add();
         if (store::ErrorCode() == 0) break;
-        if (store::ErrorCode() != store::kDuplicateKey) _exit(1);
+        if (store::ErrorCode() != store::kDuplicateKey) return 1;
         n = catalogue::NextFreeNumber(catalogue::StoredNumbers(alb), n, cb.TAPE_NUM);
-        if (n == 0) _exit(2);
+        if (n == 0) return 2;
       }
       catalogue::RaiseControl(ctl, cb.TAPE_NUM, n);
     }
-    _exit(0);
-  }
-  close(go[0]);
+    return 0;
+  });
+  ASSERT_TRUE(station.started());
   ImportOptions o;
   o.file = work_ + "/in.csv";
   o.batch_rows = 8;
   WriteFile(o.file, Rows("Import", kImported));
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  close(go[1]);
+  ASSERT_TRUE(station.Go());
   ImportSummary sum;
   EXPECT_EQ(QuietImport(dir_, o, &sum), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(waitpid(station.pid(), &status, 0), station.pid());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
@@ -128,10 +163,7 @@ TEST_F(StationsTest, ACrashOrAFailureAtEveryChangeLeavesWholeBatches) {
                    (mode == store::test::FaultEnv::Mode::kCrash ? " (crash)" : " (failure)"));
       ExpectSound(dir);
       const auto all = ReadAll(dir);
-      const auto rows = Imported(all, "Row");
-      const int k = int(rows.size());
-      EXPECT_TRUE(k % kBatch == 0 || k == kRows) << k << " rows";
-      for (int i = 0; i < k; ++i) EXPECT_EQ(rows.count(i), 1u) << "row " << i;
+      ExpectWholeBatches(all, kBatch, kRows);
       EXPECT_EQ(all.count(1), 1u);
     }
   }
@@ -144,25 +176,15 @@ TEST_F(StationsTest, BackupWhileAStationImportsCopiesWholeBatches) {
   o.file = work_ + "/in.csv";
   o.batch_rows = kBatch;
   WriteFile(o.file, Rows("Row", kRows));
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    char c;
-    close(go[1]);
-    if (read(go[0], &c, 1) != 1) _exit(3);
-    _exit(QuietImport(dir_, o));
-  }
-  close(go[0]);
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  close(go[1]);
+  ForkedStation station([&] { return QuietImport(dir_, o); });
+  ASSERT_TRUE(station.started());
+  ASSERT_TRUE(station.Go());
   // Copies a few times while the import runs (each copy holds the locks for a
   // moment), and once after it.
   int copies = 0, partial = 0, status = 0;
   bool running = true;
   while (running) {
-    running = waitpid(pid, &status, WNOHANG) == 0;
+    running = waitpid(station.pid(), &status, WNOHANG) == 0;
     if (running && copies > 0) usleep(copies < 6 ? 30000 : 200000);
     const std::string copy = work_ + "/copy" + std::to_string(copies++);
     std::string error;
@@ -170,11 +192,9 @@ TEST_F(StationsTest, BackupWhileAStationImportsCopiesWholeBatches) {
     SCOPED_TRACE(copy);
     ExpectSound(copy);
     const auto all = ReadAll(copy);
-    const auto rows = Imported(all, "Row");
-    const int k = int(rows.size());
-    EXPECT_TRUE(k % kBatch == 0 || k == kRows) << k << " rows";
-    for (int i = 0; i < k; ++i) EXPECT_EQ(rows.count(i), 1u) << "row " << i;
+    ExpectWholeBatches(all, kBatch, kRows);
     for (const auto& [n, s] : all) EXPECT_EQ(s.notes.substr(0, 5), "note ") << n;
+    const int k = int(Imported(all, "Row").size());
     partial += k > 0 && k < kRows;
     // The control record is raised while the batch's lock is held, so a copy
     // never holds a batch without it.
