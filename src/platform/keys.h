@@ -44,6 +44,10 @@ inline constexpr int kShiftF1 = 3585;  // Shift+F1 .. Shift+F10: 3585 .. 3594
 
 inline constexpr int Ctrl(char letter) { return kCtrlA + (letter | 0x20) - 'a'; }
 inline constexpr int Alt(char letter) { return kAltA + (letter | 0x20) - 'a'; }
+// A key that answers with a letter, whatever its case (a dialog's choice, a
+// menu's hot letter): a-z as A-Z, every other key code as it is. Only the
+// ASCII letters fold; the letters of code page 437 above them stay apart.
+inline constexpr int Upper(int k) { return k >= 'a' && k <= 'z' ? k - 'a' + 'A' : k; }
 inline constexpr int F(int n) { return kF1 + n - 1; }
 inline constexpr int ShiftF(int n) { return kShiftF1 + n - 1; }
 

@@ -80,7 +80,7 @@ DeviceChoice DeviceErrorBox(Facility& f, const DeviceError& e) {
   for (;;) {
     f.Present();
     int k = f.console().ReadKey();
-    int up = (k >= 'a' && k <= 'z') ? k - 32 : k;
+    const int up = key::Upper(k);
     const char* word = nullptr;
     if (up == 'R') word = "Retry";
     if (up == 'A') word = "Abort";

@@ -1,6 +1,5 @@
 // Field input: the input step, entry and menu fields, alert keys, keys.
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 
@@ -706,12 +705,12 @@ Completion Facility::Impl::EditMenu(Facility& f, ScreenState& s, int n) {
       default: {
         bool found = false;
         if (k >= 33 && k <= 255) {
-          auto fold = [](int c) { return c < 128 ? std::tolower(c) : c; };
           for (int j = 1; j <= count && !found; ++j) {
             int i = (cur + j) % count;
             const std::string& t = text(i);
             size_t p = t.find_first_not_of(std::string(" \0", 2));
-            if (p != std::string::npos && fold(static_cast<unsigned char>(t[p])) == fold(k)) {
+            if (p != std::string::npos &&
+                key::Upper(static_cast<unsigned char>(t[p])) == key::Upper(k)) {
               cur = i;
               found = true;
             }

@@ -366,6 +366,9 @@ TEST(Menu, KeysWrapAndNoWrap) {
       {"Esc moves back", column, false, {kDown, kEsc}, 0, 1},
       {"letter search, any case", column, false, {'c', 'B', kEnter}, 2, 2},
       {"a letter that matches nothing beeps", column, false, {'z', kEnter}, 1, 2, 1},
+      // Only a-z fold: bytes of code page 437 whose low bits spell a letter
+      // ('┬', 'π') match no item.
+      {"a byte above ASCII matches no letter", column, false, {0xC2, 0xE3, kEnter}, 1, 2, 2},
       {"other keys beep", column, false, {kPgDn, kEnter}, 1, 2, 1},
   };
   for (const auto& c : cases) {

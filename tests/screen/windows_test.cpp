@@ -334,14 +334,15 @@ TEST_F(WindowsTest, DeviceErrorBoxForThePrinter) {
 
 TEST_F(WindowsTest, DeviceErrorBoxForADiskOffersRetryAndAbort) {
   con.KeepScreensAtReads(true);
-  con.Keys({'i', 'R'});
+  // Neither Ignore, nor a key whose low bits spell R: '╥' and Alt+R.
+  con.Keys({'i', 0xD2, key::Alt('r'), 'R'});
   DeviceError e;
   e.printer = false;
   e.drive = 'C';
   e.writing = true;
   e.disk_reason = "Write to write-protected disk";
   EXPECT_EQ(DeviceErrorBox(f, e), DeviceChoice::Retry);
-  EXPECT_EQ(con.beeps(), 1);  // Ignore is not offered for a disk
+  EXPECT_EQ(con.beeps(), 3);  // Ignore is not offered for a disk
   const auto& shown = con.screens_at_reads()[0];
   EXPECT_EQ(RowBytes(shown, 11, 23, 29), "Error on disk C: during write");
   EXPECT_EQ(RowBytes(shown, 12, 23, 29), "Write to write-protected disk");

@@ -5,15 +5,21 @@
 
 #include <csignal>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "catalogue/files.h"
 #include "fault_env.h"
 #include "store_fixture.h"
+#include "support/crash_sweep.h"
 
 namespace vox::store::test {
 namespace {
+
+using vox::test::CrashAndFailure;
+using vox::test::Fault;
+using vox::test::FaultRun;
+using vox::test::PowerLosses;
+using vox::test::SweepFaults;
 
 struct Snapshot {
   std::map<int16_t, std::string> records;  // number -> artist + notes
@@ -52,12 +58,11 @@ class CrashTest : public StoreTest {
     f->Delete();
   }
 
-  // Runs op on a file opened through a FaultEnv armed at change `at`; returns
-  // whether the fault was reached. *seen: what another station, whose cache was
-  // warm before the fault, reads afterwards.
-  bool RunFaulted(FaultEnv::Mode mode, int at, const std::function<void(DataFile&, AlbBuffer&)>& op,
+  // Runs op on a file opened through the run's file layer, the fault armed once
+  // the file is open. *seen: what another station, whose cache was warm before
+  // the fault, reads afterwards.
+  void RunFaulted(FaultRun& r, const std::function<void(DataFile&, AlbBuffer&)>& op,
                   Snapshot* seen) {
-    FaultEnv env;
     AlbBuffer b{}, ob{};
     HookRecorder hooks;
     // Another station, open throughout and with every block cached: its next
@@ -67,84 +72,81 @@ class CrashTest : public StoreTest {
     other.Open();
     ReadWith(other, ob);
     {
-      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
+      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &r.env);
       f.Open();
       EXPECT_EQ(ErrorCode(), 0);
-      env.Arm(mode, at);
+      r.Arm();
       try {
         op(f, b);
       } catch (const ProgramExit& e) {
         EXPECT_EQ(e.status, 1);
-        EXPECT_EQ(mode, FaultEnv::Mode::kFail);
+        EXPECT_EQ(r.fault.mode, FaultEnv::Mode::kFail);
         EXPECT_EQ(hooks.fatal_calls, 1);
       }
     }
+    r.Finish();
     *seen = ReadWith(other, ob);
     auto problems = other.CheckIntegrity();
-    EXPECT_TRUE(problems.empty()) << "station after change " << at << ": " << problems[0];
-    return env.triggered();
+    EXPECT_TRUE(problems.empty()) << "station after " << r.where() << ": " << problems[0];
   }
 
-  // The create of a file set in a fresh folder with the fault at each of its
+  // The create of a file set in a fresh folder with each fault at each of its
   // changes in turn, until the create completes before it. Afterwards there is
   // either no data file (start-up creates it again; after a power loss, only
-  // when the fault was reached) or a sound, empty file set. With a power loss,
-  // `keep` says which changes not yet durable survive it.
-  void SweepCreate(FaultEnv::Mode mode, std::optional<FaultEnv::Survivors> keep = std::nullopt) {
-    for (int at = 0;; ++at) {
+  // when the fault was reached) or a sound, empty file set.
+  void SweepCreate(const std::vector<Fault>& faults) {
+    SweepFaults("create", faults, [&](FaultRun& r) {
       FreshFolder();
-      FaultEnv env;
-      if (keep) env.TrackDurability();
       AlbBuffer b{};
       HookRecorder hooks;
-      env.Arm(mode, at);
+      r.Arm();
       {
-        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
+        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &r.env);
         try {
           f.Create();
         } catch (const ProgramExit&) {
         }
       }
-      if (keep) env.PowerLoss(*keep);
-      const std::string where =
-          "change " + std::to_string(at) +
-          (keep ? " survivors " + std::to_string(int(*keep)) : " mode " + std::to_string(int(mode)));
+      const bool hit = r.Finish();
       DataFile g(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
       g.Open();
       if (ErrorCode() == kFileNotFound) {
-        if (keep) {
-          EXPECT_TRUE(env.triggered()) << where << ": a completed create was lost";
+        if (r.fault.mode == FaultEnv::Mode::kPowerLoss) {
+          EXPECT_TRUE(hit) << r.where() << ": a completed create was lost";
         }
         g.Create();
         g.Open();
       }
-      ASSERT_EQ(ErrorCode(), 0) << where;
+      ASSERT_EQ(ErrorCode(), 0) << r.where();
       g.Close();
-      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{}) << where;
-      if (!env.triggered()) break;
-    }
+      EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{})
+          << r.where();
+    });
   }
 
-  void Sweep(const char* what, const std::function<void(DataFile&, AlbBuffer&)>& op, const Snapshot& after) {
-    for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail}) {
-      for (int at = 0;; ++at) {
-        FreshFolder();
-        Seed();
-        Snapshot before = Read(dir_);
-        Snapshot seen;
-        bool hit = RunFaulted(mode, at, op, &seen);
-        std::vector<std::string> problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
-        EXPECT_TRUE(problems.empty()) << what << " change " << at << ": " << problems[0];
-        Snapshot now = Read(dir_);
-        EXPECT_TRUE(seen == now) << what << " change " << at << " mode " << int(mode);
-        EXPECT_TRUE(now == before || now == after) << what << " change " << at << " mode " << int(mode);
-        if (!hit) {
-          EXPECT_TRUE(now == after) << what;
-          EXPECT_GT(at, 2) << what;  // the operation made several changes
-          break;
-        }
-      }
-    }
+  // A crash or a failure at each change of op on the seeded file: the files
+  // are sound and hold the state before op or `after`; `after` once op has
+  // completed; the warm station reads the same as a fresh one.
+  void SweepAllOrNothing(const char* what, const std::function<void(DataFile&, AlbBuffer&)>& op,
+                         const Snapshot& after) {
+    SweepFaults(
+        what, CrashAndFailure(),
+        [&](FaultRun& r) {
+          FreshFolder();
+          Seed();
+          const Snapshot before = Read(dir_);
+          Snapshot seen;
+          RunFaulted(r, op, &seen);
+          std::vector<std::string> problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
+          EXPECT_TRUE(problems.empty()) << r.where() << ": " << problems[0];
+          const Snapshot now = Read(dir_);
+          EXPECT_TRUE(seen == now) << r.where();
+          EXPECT_TRUE(now == before || now == after) << r.where();
+          if (!r.hit()) {
+            EXPECT_TRUE(now == after) << r.where();
+          }
+        },
+        /*min_changes=*/3);  // the operation made several changes
   }
 
   // The machine loses power at change `at` of op (or after op, when it makes
@@ -153,43 +155,35 @@ class CrashTest : public StoreTest {
   // after op; after op once op has completed.
   void SweepPowerLoss(const char* what, const std::function<void(DataFile&, AlbBuffer&)>& op,
                       const Snapshot& after, const std::function<void()>& seed = {}) {
-    using S = FaultEnv::Survivors;
-    for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries}) {
-      for (int at = 0;; ++at) {
-        FreshFolder();
-        if (seed) {
-          seed();
-        } else {
-          Seed();
-        }
-        Snapshot before = Read(dir_);
-        FaultEnv env;
-        env.TrackDurability();
-        AlbBuffer b{};
-        HookRecorder hooks;
-        {
-          DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
-          f.Open();
-          EXPECT_EQ(ErrorCode(), 0);
-          env.Arm(FaultEnv::Mode::kPowerLoss, at);
-          try {
-            op(f, b);
-          } catch (const ProgramExit&) {
-          }
-        }
-        env.PowerLoss(keep);
-        std::string where = std::string(what) + " change " + std::to_string(at) + " survivors " +
-                            std::to_string(int(keep));
-        std::vector<std::string> problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
-        EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
-        Snapshot now = Read(dir_);
-        EXPECT_TRUE(now == before || now == after) << where;
-        if (!env.triggered()) {
-          EXPECT_TRUE(now == after) << where;
-          break;
+    SweepFaults(what, PowerLosses(), [&](FaultRun& r) {
+      FreshFolder();
+      if (seed) {
+        seed();
+      } else {
+        Seed();
+      }
+      const Snapshot before = Read(dir_);
+      AlbBuffer b{};
+      HookRecorder hooks;
+      {
+        DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &r.env);
+        f.Open();
+        EXPECT_EQ(ErrorCode(), 0);
+        r.Arm();
+        try {
+          op(f, b);
+        } catch (const ProgramExit&) {
         }
       }
-    }
+      const bool hit = r.Finish();
+      std::vector<std::string> problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
+      EXPECT_TRUE(problems.empty()) << r.where() << ": " << problems[0];
+      const Snapshot now = Read(dir_);
+      EXPECT_TRUE(now == before || now == after) << r.where();
+      if (!hit) {
+        EXPECT_TRUE(now == after) << r.where();
+      }
+    });
   }
 };
 
@@ -233,7 +227,7 @@ std::vector<Change> Changes(const Snapshot& base) {
 
 TEST_F(CrashTest, AddPutDeleteAreAllOrNothingAtEveryChange) {
   Seed();
-  for (const Change& c : Changes(Read(dir_))) Sweep(c.what, c.op, c.after);
+  for (const Change& c : Changes(Read(dir_))) SweepAllOrNothing(c.what, c.op, c.after);
 }
 
 TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
@@ -273,53 +267,42 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
 // working on: the other station never reads the older images that the replay was
 // writing, and what it writes afterwards survives a later replay.
 TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
-  for (int at = 0;; ++at) {
-    FreshFolder();
-    Seed();
-    Snapshot before = Read(dir_);
-    AlbBuffer ob{};
-    DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir_);
-    other.Open();
-    ReadWith(other, ob);
-    FaultEnv env;
-    bool hit;
-    {
-      AlbBuffer b{};
-      DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &env);
-      env.Arm(FaultEnv::Mode::kCrash, at);
-      f.Open();
-      hit = env.triggered();
-    }
-    std::string where = "change " + std::to_string(at);
-    EXPECT_TRUE(ReadWith(other, ob) == before) << where;
-    auto problems = other.CheckIntegrity();
-    EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
-    Fill(ob, 70, "After", "Z", 'R', "after notes");
-    other.Add();
-    ASSERT_EQ(ErrorCode(), 0) << where;
-    Snapshot after = before;
-    after.records[70] = "After|after notes";
-    other.Close();
-    EXPECT_TRUE(Read(dir_) == after) << where;
-    problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
-    EXPECT_TRUE(problems.empty()) << where << ": " << problems[0];
-    if (!hit) {
-      EXPECT_GT(at, 2);  // the replay wrote
-      break;
-    }
-  }
+  SweepFaults(
+      "replay at open", {Fault{FaultEnv::Mode::kCrash}},
+      [&](FaultRun& r) {
+        FreshFolder();
+        Seed();
+        const Snapshot before = Read(dir_);
+        AlbBuffer ob{};
+        DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir_);
+        other.Open();
+        ReadWith(other, ob);
+        {
+          AlbBuffer b{};
+          DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &r.env);
+          r.Arm();
+          f.Open();
+        }
+        r.Finish();
+        EXPECT_TRUE(ReadWith(other, ob) == before) << r.where();
+        auto problems = other.CheckIntegrity();
+        EXPECT_TRUE(problems.empty()) << r.where() << ": " << problems[0];
+        Fill(ob, 70, "After", "Z", 'R', "after notes");
+        other.Add();
+        ASSERT_EQ(ErrorCode(), 0) << r.where();
+        Snapshot after = before;
+        after.records[70] = "After|after notes";
+        other.Close();
+        EXPECT_TRUE(Read(dir_) == after) << r.where();
+        problems = CheckIntegrity(catalogue::AlbDecl(), dir_);
+        EXPECT_TRUE(problems.empty()) << r.where() << ": " << problems[0];
+      },
+      /*min_changes=*/3);  // the replay wrote
 }
 
-TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) {
-  using S = FaultEnv::Survivors;
-  for (auto keep : {S::kNone, S::kEvenWithEntries, S::kOddWithoutEntries})
-    ASSERT_NO_FATAL_FAILURE(SweepCreate(FaultEnv::Mode::kPowerLoss, keep));
-}
+TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) { SweepCreate(PowerLosses()); }
 
-TEST_F(CrashTest, CreateIsAllOrNothing) {
-  for (auto mode : {FaultEnv::Mode::kCrash, FaultEnv::Mode::kFail})
-    ASSERT_NO_FATAL_FAILURE(SweepCreate(mode));
-}
+TEST_F(CrashTest, CreateIsAllOrNothing) { SweepCreate(CrashAndFailure()); }
 
 // Real processes killed at random moments while adding, changing and deleting.
 TEST_F(CrashTest, KilledWritersLeaveSoundFiles) {

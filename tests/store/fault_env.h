@@ -27,6 +27,7 @@
 namespace vox::store::test {
 
 using platform::DefaultEnv;
+using platform::Env;
 using platform::EnvFile;
 using platform::OpenMode;
 

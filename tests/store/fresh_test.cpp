@@ -10,6 +10,7 @@
 #include "catalogue/files.h"
 #include "fault_env.h"
 #include "store_fixture.h"
+#include "support/crash_sweep.h"
 
 namespace vox::store::test {
 namespace {
@@ -333,19 +334,17 @@ TEST_F(FreshTest, BusyHeaderLeftByADeadWriterIsRecoveredBeforeReading) {
   // Crash the writer at each of its changes in turn. The reader, left at the end
   // of the file, either sees the addition complete or not at all, and the same as
   // a fresh station.
-  for (int at = 0;; ++at) {
-    FaultEnv env;
+  vox::test::SweepFaults("add", {vox::test::Fault{FaultEnv::Mode::kCrash}}, [&](vox::test::FaultRun& r) {
     AlbBuffer wb{};
-    std::string name = "ZZ" + std::to_string(1000 + at);
-    bool hit;
+    const std::string name = "ZZ" + std::to_string(1000 + r.at);
     {
-      DataFile w(catalogue::AlbDecl(), wb.record(), wb.NOTES, dir_, &env);
+      DataFile w(catalogue::AlbDecl(), wb.record(), wb.NOTES, dir_, &r.env);
       w.Open();
-      env.Arm(FaultEnv::Mode::kCrash, at);
-      Fill(wb, int16_t(1000 + at), name);
+      r.Arm();
+      Fill(wb, int16_t(1000 + r.at), name);
       w.Add();
-      hit = env.triggered();
     }
+    const bool hit = r.Finish();
     std::vector<std::string> tail, seen, fresh;
     while (!reader->Eof()) {
       reader->Next();
@@ -360,20 +359,19 @@ TEST_F(FreshTest, BusyHeaderLeftByADeadWriterIsRecoveredBeforeReading) {
         fresh.push_back(Artist(fb));
       }
     }
-    bool added = fresh.back() == name;
-    EXPECT_EQ(tail, added ? std::vector<std::string>{name} : std::vector<std::string>{}) << "change " << at;
+    const bool added = fresh.back() == name;
+    EXPECT_EQ(tail, added ? std::vector<std::string>{name} : std::vector<std::string>{}) << r.where();
     reader->SetOrder(2);
     while (!reader->Eof()) {
       reader->Next();
       seen.push_back(Artist(rb));
     }
-    EXPECT_EQ(seen, fresh) << "change " << at;
-    EXPECT_EQ(reader->CheckIntegrity(), std::vector<std::string>{}) << "change " << at;
+    EXPECT_EQ(seen, fresh) << r.where();
+    EXPECT_EQ(reader->CheckIntegrity(), std::vector<std::string>{}) << r.where();
     if (!hit) {
-      EXPECT_TRUE(added);
-      break;
+      EXPECT_TRUE(added) << r.where();
     }
-  }
+  });
 }
 
 // A writer process changing records while this station scans: every record read

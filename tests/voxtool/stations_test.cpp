@@ -8,7 +8,7 @@
 
 #include "catalogue/control.h"
 #include "catalogue/files.h"
-#include "store/fault_env.h"
+#include "support/crash_sweep.h"
 #include "voxtool_fixture.h"
 
 namespace vox::tool::test {
@@ -141,32 +141,31 @@ TEST_F(StationsTest, ACrashOrAFailureAtEveryChangeLeavesWholeBatches) {
   o.batch_rows = kBatch;
   WriteFile(o.file, Rows("Row", kRows));
 
-  // A run without a fault counts the changes an import makes.
-  store::test::FaultEnv counting;
-  o.env = &counting;
-  ASSERT_EQ(QuietImport(dir_, o), 0);
-  const int changes = counting.changes();
-  ASSERT_GT(changes, 3 * 3);  // three batches and three raises of the control record, at least
-
+  // The import with the fault at each of its changes in turn, each run on a copy
+  // of the seeded catalogue; the last run, which the fault no longer reaches,
+  // imports every row.
   store::test::HookRecorder quiet;  // the error reports of the failed runs
-  for (auto mode : {store::test::FaultEnv::Mode::kCrash, store::test::FaultEnv::Mode::kFail}) {
-    for (int at = 0; at < changes; ++at) {
-      const std::string dir = work_ + "/run";
-      std::filesystem::remove_all(dir);
-      std::filesystem::copy(seed, dir);
-      store::test::FaultEnv env;
-      env.Arm(mode, at);
-      o.env = &env;
-      QuietImport(dir, o);
-      ASSERT_TRUE(env.triggered()) << at;
-      SCOPED_TRACE("fault at change " + std::to_string(at) +
-                   (mode == store::test::FaultEnv::Mode::kCrash ? " (crash)" : " (failure)"));
-      ExpectSound(dir);
-      const auto all = ReadAll(dir);
-      ExpectWholeBatches(all, kBatch, kRows);
-      EXPECT_EQ(all.count(1), 1u);
-    }
-  }
+  vox::test::SweepFaults(
+      "import", vox::test::CrashAndFailure(),
+      [&](vox::test::FaultRun& r) {
+        const std::string dir = work_ + "/run";
+        std::filesystem::remove_all(dir);
+        std::filesystem::copy(seed, dir);
+        o.env = &r.env;
+        r.Arm();
+        const int rc = QuietImport(dir, o);
+        const bool hit = r.Finish();
+        SCOPED_TRACE(r.where());
+        ExpectSound(dir);
+        const auto all = ReadAll(dir);
+        ExpectWholeBatches(all, kBatch, kRows);
+        EXPECT_EQ(all.count(1), 1u);
+        if (!hit) {
+          EXPECT_EQ(rc, 0);
+          EXPECT_EQ(Imported(all, "Row").size(), size_t(kRows));
+        }
+      },
+      /*min_changes=*/3 * 3 + 1);  // three batches and three raises of the control record, at least
 }
 
 TEST_F(StationsTest, BackupWhileAStationImportsCopiesWholeBatches) {

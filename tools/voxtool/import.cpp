@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "catalogue/files.h"
+#include "catalogue/fold.h"
 #include "platform/env.h"
 #include "platform/exit.h"
 #include "store/file.h"
@@ -31,14 +32,13 @@ struct ReportLine {
   std::string text;
 };
 
-// Type, artist (a-z folded as the keys fold it) and name: what makes a row the
-// same recording as one already stored.
+// Type, artist (folded as the artist key folds it) and name: what makes a row
+// the same recording as one already stored.
 using SameKey = std::tuple<char, std::string, std::string>;
 
 SameKey KeyOf(const AlbBuffer& r) {
   std::string artist(r.GROUP_NAME, sizeof r.GROUP_NAME);
-  for (auto& ch : artist)
-    if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+  for (auto& ch : artist) ch = char(catalogue::FoldCase(uint8_t(ch)));
   return {r.REC_TYPE[0], artist, std::string(r.ALBUM_NAME, sizeof r.ALBUM_NAME)};
 }
 
