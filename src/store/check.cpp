@@ -19,7 +19,7 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
     ~Done() {
       im.pending.clear();
       im.UnlockFile();
-      im.InvalidateCache();
+      im.cache.Invalidate();
       if (!was_open) im.CloseFiles();
     }
   } done{*this, was_open};
@@ -57,7 +57,7 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       problem(decl.data_name + ": its header is damaged or of another declaration");
       return problems;
     }
-    ClearCache();
+    cache.Clear();
 
     // The journal: what the next open would replay becomes the pending writes, so
     // that everything below reads the files as that replay leaves them.

@@ -286,7 +286,7 @@ void DataFile::Impl::ReplayAll(bool* keys_short) {
   mark.flags |= kBusy;
   WriteHeaderDirect(mark);
   for (const auto& w : plan) WriteFile(w.file, w.off, w.data.data(), w.data.size());
-  ClearCache();
+  cache.Clear();
   ReadHeader();
 }
 
@@ -353,14 +353,16 @@ void DataFile::Impl::Commit() {
   Check(jnl->Write(at, e.data(), e.size()));
   Check(jnl->Sync());
   for (const auto& w : pending) {
-    CacheWritten(w.file, w.off, w.data.data(), w.data.size());
+    // Without unlocked reads (a network folder) a first pass is made under the
+    // lock anyway: nothing to gain there.
+    if (!network && unlocked_reads) cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size());
     WriteFile(w.file, w.off, w.data.data(), w.data.size());
-    PatchCache(w.file, w.off, w.data.data(), w.data.size());
+    cache.PatchCache(w.file, w.off, w.data.data(), w.data.size());
   }
   pending.clear();
   hdr = nh;
   work = nh;
-  SetCacheHeader(nh);
+  cache.SetHeader(nh);
   FlushWritten();
 }
 

@@ -89,7 +89,7 @@ void DataFile::Impl::LockOnly(WaitState& w) {
   // The data file is read afresh at every lock; the others when its header
   // shows a change (LoadState) or when nothing is cached yet.
   if (dat) Check(dat->Refresh());
-  if (!cache_valid) RefreshOthers();
+  if (!cache.valid()) RefreshOthers();
 }
 
 void DataFile::Impl::RefreshOthers() {
@@ -130,15 +130,15 @@ void DataFile::Impl::UnlockFile() {
 
 void DataFile::Impl::LoadState() {
   ReadHeader();
-  if (!cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
-    if (network && cache_valid) RefreshOthers();  // else done at the lock
-    ClearCache();
-    SetCacheHeader(hdr);
+  if (!cache.valid() || std::memcmp(&hdr, &cache.header(), sizeof hdr) != 0) {
+    if (network && cache.valid()) RefreshOthers();  // else done at the lock
+    cache.Clear();
+    cache.SetHeader(hdr);
   }
   if (hdr.flags & kBusy) {
     RecoverInterrupted();
-    ClearCache();
-    SetCacheHeader(hdr);
+    cache.Clear();
+    cache.SetHeader(hdr);
   }
   if ((hdr.flags & kKeysInvalid) && nkeys > 0 && keys.size() == size_t(nkeys)) RebuildLocked();
   work = hdr;

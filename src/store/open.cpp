@@ -14,7 +14,7 @@ void DataFile::Impl::CloseFiles() {
   jnl.reset();
   keys.clear();
   open = false;
-  InvalidateCache();
+  cache.Invalidate();
 }
 
 int DataFile::Impl::OpenFiles(bool create_keys) {

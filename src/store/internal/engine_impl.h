@@ -60,109 +60,14 @@
 #include "platform/env.h"
 #include "platform/exit.h"
 #include "store/file.h"
+#include "store/internal/base.h"
+#include "store/internal/block_cache.h"
 #include "store/internal/format.h"
 #include "store/hooks.h"
 
 namespace vox::store {
 
-using platform::DefaultEnv;
-using platform::EnvFile;
-using platform::OpenMode;
-
-using Bytes = std::vector<uint8_t>;
-
-// The files of a set by id, as the block cache, the network flush and the
-// journal's writes (on disk: WriteHeader::file) number them.
-inline constexpr int kDatId = 0;  // the data file
-inline constexpr int kMemId = 1;  // the notes file
-constexpr int KeyId(int k) { return 2 + k; }  // key file k (0-based)
-
-// The engine's mutable state shared by every file (engine.cpp): the error code of
-// the last operation, the lock wait limit, and whether a recovery has happened.
-extern int g_code;
-extern int g_wait_limit;
-extern bool g_recovered;  // after one recovery the limit no longer applies
-
-// A failure inside an operation: the code for the report's "ERROR CODE:" line and
-// the errno for its "DOS ERROR :" line. Damage found in a file uses EUCLEAN.
-struct StoreError {
-  int code;
-  int err;
-  const char* text = nullptr;  // replaces the operation's text when set
-  std::string detail = {};     // further lines of the report, one per '\n'
-};
-
-// The report's line for a key file that cannot be used.
-inline std::string RebuildHint() {
-  return "The keys can be rebuilt from the records: voxtool rebuild-keys";
-}
-
-[[noreturn]] inline void Damaged(int code) {
-  throw StoreError{code, EUCLEAN};
-}
-
-inline void Check(int rc, int code = 0) {
-  if (rc != 0) throw StoreError{code, rc};
-}
-
-inline uint32_t Get32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  std::memcpy(p, &v, 4);
-}
-inline uint16_t Get16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  std::memcpy(p, &v, 2);
-}
-
-inline int OpenCode(int err) {
-  switch (err) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-      return kAccessDenied;
-    case ENOMEM:
-      return kInsufficientMemory;
-    default:
-      return -1;
-  }
-}
-
-inline std::string KeyFileName(const std::string& data_name, int index) {
-  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string base = data_name.substr(0, data_name.rfind('.'));
-  return base + ".K" + digits[(index / 36) % 36] + digits[index % 36];
-}
-
-inline std::string Companion(const std::string& data_name, const char* ext) {
-  return data_name.substr(0, data_name.rfind('.')) + "." + ext;
-}
-
-
 struct DataFile::Impl {
-  struct Pending {
-    int file;
-    uint64_t off;
-    Bytes data;
-  };
-
   const FileDecl& decl;
   uint8_t* rec;
   char* notes;
@@ -189,14 +94,8 @@ struct DataFile::Impl {
   fmt::DatHeader work{};  // as the operation leaves it
   std::vector<Pending> pending;
 
-  std::unordered_map<uint64_t, Bytes> cache;  // (file << 40 | block) -> block
-  size_t cache_bytes = 0;
-  // The header the cached blocks belong to: they are the files' content while the
-  // data file's header is unchanged. gen counts the changes of that header as this
-  // station sees them; positions noted under an older gen are void.
-  fmt::DatHeader cache_hdr{};
-  bool cache_valid = false;
-  uint64_t gen = 1;
+  // Blocks read, kept while the data file's header is unchanged (invariant 6).
+  BlockCache cache{[this](int id) { return File(id); }};
 
   // Reads without the file lock (see FastRead): allowed when the folder's file
   // system gives every station one page cache; the header is then read with one
@@ -225,12 +124,6 @@ struct DataFile::Impl {
   } ahead;
 
   void Moved() { ahead.gen = 0; }
-
-  // The header of the cache changes: this station's own write (the cache was
-  // patched) or another station's (the cache was cleared first).
-  void SetCacheHeader(const fmt::DatHeader& h);
-
-  void InvalidateCache();
 
   // Under the lock: what follows the position, searched for unless known.
   bool FindAhead();
@@ -281,42 +174,10 @@ struct DataFile::Impl {
 
   // ---- reading and writing through the block cache --------------------------
 
-  void ClearCache();
-
-  // The cache's blocks by file and block number, for the lookups of the reads
-  // without the lock (a vector index instead of a hash and two indirections).
-  // Only the first kIndexed blocks of a file are indexed.
-  struct BlockRef {
-    const uint8_t* p = nullptr;
-    size_t n = 0;
-  };
-  static constexpr uint64_t kIndexed = uint64_t{1} << 16;  // 256 MiB
-  std::vector<std::vector<BlockRef>> index;
-
-  void Index(int id, uint64_t b, const Bytes* blk);
-
-  const Bytes& Insert(int id, uint64_t b, Bytes blk);
-
-  const Bytes& Block(int id, uint64_t b);
-
-  // Reads n bytes at off as the files hold them (no pending writes); false when
-  // the file ends first.
-  bool ReadRaw(int id, uint64_t off, size_t n, uint8_t* dst);
-
   // Reads as the operation sees the files: with its pending writes.
   bool Read(int id, uint64_t off, size_t n, uint8_t* dst);
 
   void Write(int id, uint64_t off, Bytes data);
-
-  // Called by a commit before each write to the files, under the lock: a block
-  // that the write fills whole, or that starts at or after the file's end and that
-  // the write fills from its start (an append), goes into the cache with the
-  // written bytes, which are then its whole content. The header the commit writes
-  // last becomes the cache's header, so the station's own adds leave the blocks
-  // they wrote cached, and a first pass after them reads no block again. Any other
-  // station's change still changes the header and empties the cache.
-  void CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n);
-  void PatchCache(int id, uint64_t off, const uint8_t* src, size_t n);
 
   // ---- header, journal, recovery -------------------------------------------
 
@@ -606,11 +467,6 @@ struct DataFile::Impl {
 
   bool HeaderUnchanged();
 
-  BlockRef CachedBlock(int id, uint64_t b) const;
-
-  // Like ReadRaw, from the cache alone: false when a block is missing or short.
-  bool CachedRead(int id, uint64_t off, size_t n, uint8_t* dst) const;
-
   // A leaf page of key k from the cache, when it is there and looks like a leaf.
   const uint8_t* CachedLeaf(int k, uint32_t pg) const;
 
@@ -630,19 +486,10 @@ struct DataFile::Impl {
   // How many records the locked path reads ahead for the unlocked reads after it.
   static constexpr uint32_t kReadAheadRecords = 512;
 
-  // Puts the blocks of [off, off + n) of a file into the cache with one read,
-  // starting at the first block that is missing.
-  void ReadAhead(int id, uint64_t off, uint64_t n);
-
   // Under the lock: the blocks that the reads in the current order from record rn
   // on (in key order: from entry idx of leaf page `leaf` on) will want, so that
   // they can be served without the lock.
   void ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx);
-
-  // The aligned chunk of kChunk blocks that holds [off, off + n), when a block of
-  // that range is missing.
-  static constexpr uint64_t kChunk = 8;
-  void ReadAheadChunk(int id, uint64_t off, uint64_t n);
 
   // Eof, Next and Get without the lock; false when the locked path must serve.
   bool FastEnd(bool* more);
