@@ -65,12 +65,12 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       if (hdr.jend != kJournalStart || (hdr.flags & kBusy))
         problem("the changes since the last checkpoint cannot be read back");
     } else {
-      JournalScan s = ScanJournal(hdr);
+      JournalScan s = journal.Scan(hdr);
       if (!s.damage.empty()) {
         problem(s.damage);
       } else {
-        PlanWrites(s.chain, &pending);
-        if (!s.chain.empty()) hdr = EntryHeaderImage(s.chain.back());
+        Journal::PlanWrites(s.chain, &pending);
+        if (!s.chain.empty()) hdr = Journal::EntryHeaderImage(s.chain.back());
       }
     }
     std::string short_file = ShortFile(pending, hdr, nullptr);

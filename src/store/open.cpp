@@ -175,14 +175,7 @@ std::vector<std::string> DataFile::Impl::CreateUnderLock() {
   for (int k = 0; k < nkeys; ++k) WriteNew(KeyPath(k), EmptyKeyFile(k));
 
   uint64_t salt = (uint64_t(env->NowMs()) << 8) | 1;
-  Bytes j(kJournalInitial, 0);
-  JournalHeader jh{};
-  std::memcpy(jh.magic, kJnlMagic, 8);
-  jh.salt = salt;
-  std::memcpy(j.data(), &jh, sizeof jh);
-  Check(jnl->Truncate(0));
-  Check(jnl->Write(0, j.data(), j.size()));
-  Check(jnl->Sync());
+  journal.Create(salt);
 
   Bytes d(kSlotBase, 0);
   DatHeader h{};

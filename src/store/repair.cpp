@@ -80,7 +80,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   // The journal: a sound chain is replayed as an open would; past a damage only
   // the whole entries after it, which can only bring regions forward.
   if (!new_header) {
-    JournalScan s = ScanJournal(hdr);
+    JournalScan s = journal.Scan(hdr);
     std::vector<Bytes> apply;
     if (s.damage.empty()) {
       apply = std::move(s.chain);
@@ -96,7 +96,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
       }
     }
     std::vector<Pending> plan;
-    PlanWrites(apply, &plan);
+    Journal::PlanWrites(apply, &plan);
     for (const auto& p : plan) WriteFile(p.file, p.off, p.data.data(), p.data.size());
     cache.Clear();
     if (!apply.empty()) ReadHeader();

@@ -63,6 +63,7 @@
 #include "store/internal/base.h"
 #include "store/internal/block_cache.h"
 #include "store/internal/format.h"
+#include "store/internal/journal.h"
 #include "store/hooks.h"
 
 namespace vox::store {
@@ -81,6 +82,8 @@ struct DataFile::Impl {
 
   std::unique_ptr<EnvFile> dat, mem, jnl;
   std::vector<std::unique_ptr<EnvFile>> keys;
+  Journal journal{jnl, decl.data_name, KeyId(static_cast<int>(decl.keys.size())),
+                  decl.notes_len > 0};
   bool open = false;
   bool locked = false;
 
@@ -184,34 +187,6 @@ struct DataFile::Impl {
   void ReadHeader();
 
   void WriteHeaderDirect(const fmt::DatHeader& h) { WriteFile(kDatId, 0, &h, sizeof h); }
-
-  uint64_t JournalSalt();
-
-  // The entry at off of the journal's bytes j, when it is whole, of this salt and
-  // (unless 0) this sequence, and ends with the data file's header.
-  std::optional<Bytes> ParseEntry(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq) const;
-  static fmt::DatHeader EntryHeaderImage(const Bytes& e);
-  static uint64_t EntrySeq(const Bytes& e);
-
-  // An entry's images: the data file's header (which a commit puts at offset 0
-  // of the data file) or all the others.
-  static void EntryWrites(const Bytes& e, bool header, std::vector<Pending>* out);
-
-  // What the journal holds for the data file's header h.
-  struct JournalScan {
-    std::vector<Bytes> chain;  // the entries to replay, in order
-    std::string damage;        // empty when the journal is sound
-    bool harmless = false;     // damaged, but holding nothing the files lack
-    uint64_t break_at = 0;     // where the chain ends
-    std::vector<Bytes> later;  // damaged: the whole entries after the break
-  };
-  JournalScan ScanJournal(const fmt::DatHeader& h);
-  // The chain of journal bytes j in generation salt from its start, which must
-  // reach need_end with the entry of sequence need_seq.
-  JournalScan WalkChain(const Bytes& j, uint64_t salt, uint64_t need_end, uint64_t need_seq);
-
-  // The writes of a replay of es: every image in order, the last header last.
-  static void PlanWrites(const std::vector<Bytes>& es, std::vector<Pending>* out);
 
   // Which file is shorter than header h says, when the writes of plan are made;
   // empty when none. Key files that are short set *keys_short. Reads the key
