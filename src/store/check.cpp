@@ -27,7 +27,7 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
     if (!was_open) {
       CloseFiles();
       if (!env->Exists(dir)) return {"the folder " + dir + " does not exist"};
-      network = !env->SharedPageCache(dir);
+      file_lock.set_network(!env->SharedPageCache(dir));
       // Nothing is created: a file that is missing is reported.
       auto open_one = [&](const std::string& path, const std::string& name,
                           std::unique_ptr<EnvFile>* f) {

@@ -13,10 +13,7 @@ EnvFile* DataFile::Impl::File(int id) {
 
 void DataFile::Impl::WriteFile(int id, uint64_t off, const void* src, size_t n) {
   Check(File(id)->Write(off, src, n));
-  if (network) {
-    if (dirty.size() <= size_t(id)) dirty.resize(size_t(id) + 1, 0);
-    dirty[size_t(id)] = 1;
-  }
+  file_lock.MarkWritten(id);
 }
 
 bool DataFile::Impl::Read(int id, uint64_t off, size_t n, uint8_t* dst) {

@@ -270,7 +270,7 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
     // Without the file lock: waits for the holder to give the hold up (in the
     // kernel on a local folder), and keeps it; then reads again under the lock.
     for (;;) {
-      if (WaitStep(dat.get(), kHoldBase + uint64_t(waited), w) == 0) {
+      if (file_lock.WaitStep(dat.get(), kHoldBase + uint64_t(waited), w) == 0) {
         held = waited;
         break;
       }

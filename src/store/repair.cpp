@@ -21,7 +21,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   const std::string mem_name = Companion(decl.data_name, "MEM");
   CloseFiles();
   if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
-  network = !env->SharedPageCache(dir);
+  file_lock.set_network(!env->SharedPageCache(dir));
   Check(env->Open(DatPath(), OpenMode::kExisting, &dat));
   if (!env->Exists(JnlPath())) say(Companion(decl.data_name, "JNL") + " was missing: made anew");
   Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));

@@ -62,6 +62,7 @@
 #include "store/file.h"
 #include "store/internal/base.h"
 #include "store/internal/block_cache.h"
+#include "store/internal/file_lock.h"
 #include "store/internal/format.h"
 #include "store/internal/journal.h"
 #include "store/hooks.h"
@@ -85,13 +86,9 @@ struct DataFile::Impl {
   Journal journal{jnl, decl.data_name, KeyId(static_cast<int>(decl.keys.size())),
                   decl.notes_len > 0};
   bool open = false;
-  bool locked = false;
-
-  // Network file systems (decided once per open, see LockCompanions): the other
-  // files locked with the journal, and the files written under the lock.
-  bool network = false;
-  std::vector<EnvFile*> companions;
-  std::vector<char> dirty;
+  // The file lock, with a network folder's extra locks and flushes (invariant 1).
+  FileLock file_lock{env, jnl, dat, [this](int id) { return File(id); },
+                     KeyId(static_cast<int>(decl.keys.size())), decl.data_name, dir};
 
   fmt::DatHeader hdr{};   // as on disk
   fmt::DatHeader work{};  // as the operation leaves it
@@ -217,30 +214,7 @@ struct DataFile::Impl {
 
   // ---- locking --------------------------------------------------------------
 
-  struct WaitState {
-    int64_t start = -1, last = 0;
-    bool recovering = false;
-  };
-
-  // Takes the byte-range lock on byte off of f. On a local folder the wait is in
-  // the kernel, a second at a time, so waiters are served as the system wakes
-  // them, not by who polls at the right moment. A network folder's client may
-  // not let a signal end a wait in the kernel (a FUSE file system that ignores
-  // interrupts), which would keep Ctrl+Break and the wait limit out, so there
-  // the lock is tried every 5 to 15 ms, never backing off further.
-  void WaitLock(EnvFile* f, uint64_t off, WaitState& w);
-
-  // One step of such a wait: 0 when the lock is taken, EAGAIN after up to a
-  // second in the kernel or one poll (Tick done); throws on other errors.
-  int WaitStep(EnvFile* f, uint64_t off, WaitState& w);
-  uint32_t poll_seed = 0;  // drawn at the first poll
-
-  // Milliseconds until the waiting hook is due again.
-  int UntilTick(WaitState& w);
-
-  // After each second of waiting: calls the waiting hook (Ctrl+Break) and starts
-  // recovery after the limit.
-  void Tick(WaitState& w);
+  using WaitState = FileLock::WaitState;
 
   // Takes the file lock and loads the file's state. A lock holder that is alive
   // cannot be told from a slow one, and breaking its lock would let two stations
@@ -248,55 +222,15 @@ struct DataFile::Impl {
   // drops the lock of a station that dies) and then rebuilds the keys under it.
   void LockFile();
 
-  void LockOnly(WaitState& w);
-
-  // ---- network file systems -------------------------------------------------
-  //
-  // A network file system's client keeps its own cache of each file and makes it
-  // agree with the server only at certain points, which differ: an NFS client
-  // revalidates a file's cached pages when a byte-range lock on that file is taken
-  // and writes dirty pages back when it is given up; a FUSE mount (sshfs, bindfs,
-  // ...) does neither, and refreshes only at an open, or when it notices a change
-  // of size. So on such a folder every other file of the set is locked too, on a
-  // byte of its own, for as long as the file lock is held: always after the
-  // journal, which serialises the stations, so these locks never wait on one
-  // another; and given up before it. Then the data file is refreshed: this
-  // machine's cached pages of it are dropped and its size is asked of the server
-  // again, so the header read next is the server's. When that header differs from
-  // the one the kept blocks belong to (or nothing is kept), another station has
-  // changed the files: the other files, the journal too, are refreshed the same
-  // way and the kept blocks dropped, so every read under the lock sees what the
-  // other clients wrote. An unchanged header proves that nobody changed any file
-  // since (every change writes a new header last, under the lock), so the kept
-  // blocks and this machine's cached pages, all read or written under the lock
-  // in that state, are still the files' content. Reopening the files instead of
-  // refreshing them would not do: on some FUSE mounts closing any descriptor of a
-  // file drops every lock taken on it through the mount, the file lock and the
-  // holds included. Each file written under the lock is flushed with fdatasync
-  // before the unlock, so that the next station finds the writes on the server
-  // whatever the client does at an unlock, and a write error surfaces inside the
-  // operation instead of being lost with the unlock. Reads never go without the
-  // lock. None of this applies to a local folder, whose one page cache all
-  // stations share.
-  //
-  // Where the mount cannot carry locks to the other clients at all (sshfs, NFS
-  // with local locks, SMB without byte-range locks), nothing can keep stations on
-  // different machines apart: the open says so once (the warning hook).
-
-  void WarnIfUnlockable();
-
-  // Refreshes every file of the set but the data file, and the journal.
-  void RefreshOthers();
-
-  // Flushes the files written under the lock (network folders only).
-  void FlushWritten();
+  // Takes the file lock alone (the state is not loaded).
+  void LockOnly(WaitState& w) { file_lock.Lock(w, !cache.valid()); }
 
   struct Unlocker {
     Impl& im;
     ~Unlocker() { im.UnlockFile(); }
   };
 
-  void UnlockFile();
+  void UnlockFile() { file_lock.Unlock(); }
 
   struct Locked {
     Impl& im;
