@@ -144,7 +144,8 @@ void DataFile::Impl::Commit() {
   for (const auto& w : pending) {
     // Without unlocked reads (a network folder) a first pass is made under the
     // lock anyway: nothing to gain there.
-    if (!file_lock.network() && unlocked_reads) cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size());
+    if (!file_lock.network() && unlocked_reads)
+      cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size());
     WriteFile(w.file, w.off, w.data.data(), w.data.size());
     cache.PatchCache(w.file, w.off, w.data.data(), w.data.size());
   }

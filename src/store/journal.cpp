@@ -17,7 +17,7 @@ uint64_t Journal::Salt() {
 }
 
 std::optional<Bytes> Journal::ParseEntry(const Bytes& j, uint64_t off, uint64_t salt,
-                                                uint64_t seq) const {
+                                         uint64_t seq) const {
   EntryHeader eh;
   if (off + sizeof eh > j.size()) return std::nullopt;
   std::memcpy(&eh, j.data() + off, sizeof eh);
@@ -126,8 +126,8 @@ JournalScan Journal::Scan(const DatHeader& h) {
   return WalkChain(j, salt, kJournalStart, h.seq);
 }
 
-JournalScan Journal::WalkChain(const Bytes& j, uint64_t salt,
-                                                      uint64_t need_end, uint64_t need_seq) {
+JournalScan Journal::WalkChain(const Bytes& j, uint64_t salt, uint64_t need_end,
+                               uint64_t need_seq) {
   JournalScan s;
   const std::string name = Name();
   uint64_t at = kJournalStart, seq = 0;
@@ -194,7 +194,8 @@ size_t Journal::EntrySize(const std::vector<Pending>& writes) {
   return size;
 }
 
-Bytes Journal::Encode(const std::vector<Pending>& writes, uint64_t salt, uint64_t seq, size_t size) {
+Bytes Journal::Encode(const std::vector<Pending>& writes, uint64_t salt, uint64_t seq,
+                      size_t size) {
   Bytes e(size, 0);
   EntryHeader eh{kEntryMagic, static_cast<uint32_t>(writes.size()), salt,
                  seq,         static_cast<uint32_t>(size),          0};

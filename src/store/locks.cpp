@@ -1,11 +1,10 @@
 // The file lock: the waits, the gate, and the extra locks, refreshes and
 // flushes of a network folder.
-#include "store/internal/file_lock.h"
-
 #include <algorithm>
 #include <random>
 
 #include "store/hooks.h"
+#include "store/internal/file_lock.h"
 #include "store/internal/format.h"
 
 namespace vox::store {
@@ -119,7 +118,8 @@ void FileLock::FlushWritten() {
 }
 
 void FileLock::Unlock() {
-  for (auto it = companions_.rbegin(); it != companions_.rend(); ++it) (*it)->Unlock(kCoherenceByte);
+  for (auto it = companions_.rbegin(); it != companions_.rend(); ++it)
+    (*it)->Unlock(kCoherenceByte);
   companions_.clear();
   dirty_.clear();
   if (locked_ && jnl_) jnl_->Unlock(kFileLockByte);

@@ -1,5 +1,11 @@
-// The file engine's private declarations, shared by its parts (store/*.cpp);
-// the layout of the files is in format.h.
+// The file engine's private declarations, shared by its source files
+// (store/*.cpp); the layout of the files is in format.h. The engine holds three
+// parts, each a class in a header of its own: the block cache (block_cache.h),
+// the journal (journal.h) and the file lock with the network-folder mode
+// (file_lock.h). The parts get the files they work on and the hooks they call,
+// never the engine; what ties them together (which header the cache belongs to,
+// what a commit writes in which order, what recovery follows a long wait) is
+// the engine's.
 //
 // Invariants of a file set, and what each operation may assume:
 //  1. Every change of the files is made under the file lock (the byte-range lock
@@ -30,6 +36,16 @@
 //     form the free list from hdr.free_head; hdr.live counts the rest, and each
 //     key file has one entry per live record.
 //
+// Who keeps which: FileLock takes and gives up the lock of 1 (and, on a network
+// folder, makes the files agree with the server under it); the engine takes it
+// around every operation (Locked). Journal makes an entry durable before
+// Append returns and parses, scans and chains the generations of 4; the
+// engine's Commit keeps the order of 2 and 3 (busy header, entry, images,
+// header) and its ReplayAll and LoadState act on 3 and 5. BlockCache keeps the
+// header and gen of 6; the engine's LoadState decides when another header
+// empties it. The engine keeps 7 (holds, whose waits go through FileLock's
+// WaitStep) and 8 (records, free list, keys).
+//
 // One implementation driven by a FileDecl.
 //
 // Every operation that writes, holds or finds its state changed takes the file
@@ -45,7 +61,7 @@
 // On a network file system every read takes the lock, every file of the set is
 // locked with the journal and flushed before the unlock, and the data file's
 // header is read from the server at every lock: the blocks kept are used only
-// while it is unchanged (see "network file systems").
+// while it is unchanged (see "network file systems" in file_lock.h).
 #pragma once
 
 #include <algorithm>
@@ -54,7 +70,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/env.h"
@@ -83,19 +98,22 @@ struct DataFile::Impl {
 
   std::unique_ptr<EnvFile> dat, mem, jnl;
   std::vector<std::unique_ptr<EnvFile>> keys;
+  bool open = false;
+
+  // The parts. Each sees the files as the engine opens and closes them: the
+  // journal and the data file by reference, the others by id through File.
+  // The journal's entries and generations (invariants 2 and 4).
   Journal journal{jnl, decl.data_name, KeyId(static_cast<int>(decl.keys.size())),
                   decl.notes_len > 0};
-  bool open = false;
   // The file lock, with a network folder's extra locks and flushes (invariant 1).
   FileLock file_lock{env, jnl, dat, [this](int id) { return File(id); },
                      KeyId(static_cast<int>(decl.keys.size())), decl.data_name, dir};
+  // Blocks read, kept while the data file's header is unchanged (invariant 6).
+  BlockCache cache{[this](int id) { return File(id); }};
 
   fmt::DatHeader hdr{};   // as on disk
   fmt::DatHeader work{};  // as the operation leaves it
   std::vector<Pending> pending;
-
-  // Blocks read, kept while the data file's header is unchanged (invariant 6).
-  BlockCache cache{[this](int id) { return File(id); }};
 
   // Reads without the file lock (see FastRead): allowed when the folder's file
   // system gives every station one page cache; the header is then read with one
@@ -127,6 +145,10 @@ struct DataFile::Impl {
 
   // Under the lock: what follows the position, searched for unless known.
   bool FindAhead();
+
+  // The parts hold references into the engine: it is never copied.
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   Impl(const FileDecl& d, uint8_t* r, char* n, std::string dr, Env* e)
       : decl(d), rec(r), notes(n), dir(std::move(dr)), env(e ? e : DefaultEnv()) {
@@ -179,7 +201,7 @@ struct DataFile::Impl {
 
   void Write(int id, uint64_t off, Bytes data);
 
-  // ---- header, journal, recovery -------------------------------------------
+  // ---- header, commit, replay (commit.cpp) ----------------------------------
 
   void ReadHeader();
 
