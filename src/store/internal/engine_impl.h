@@ -104,7 +104,7 @@ struct DataFile::Impl {
   // journal and the data file by reference, the others by id through File.
   // The journal's entries and generations (invariants 2 and 4).
   Journal journal{jnl, decl.data_name, KeyId(static_cast<int>(decl.keys.size())),
-                  decl.notes_len > 0};
+                  decl.notes_len != 0};
   // The file lock, with a network folder's extra locks and flushes (invariant 1).
   FileLock file_lock{env, jnl, dat, [this](int id) { return File(id); },
                      KeyId(static_cast<int>(decl.keys.size())), decl.data_name, dir};

@@ -32,7 +32,7 @@ class Journal {
  public:
   // file: the journal file as the engine opens and closes it; data_name: the data
   // file's name, for the reports; file_count: the files of the set that entries
-  // may name; notes: whether the set has a notes file.
+  // may name; notes: whether the set has a notes file (entries for it are valid).
   Journal(const std::unique_ptr<EnvFile>& file, const std::string& data_name, int file_count,
           bool notes)
       : file_(file), data_name_(data_name), file_count_(file_count), notes_(notes) {}
