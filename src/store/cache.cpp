@@ -1,80 +1,44 @@
-// The files of the set and the block cache: reads see the operation's pending
-// writes; cached blocks are patched as they are written.
-#include "store/internal/engine_impl.h"
+// The block cache: blocks read on a miss, indexed for the reads without the
+// lock, patched as the files are written, and read ahead in runs.
+#include "store/internal/block_cache.h"
 
 namespace vox::store {
 
 using namespace fmt;  // the file layout
 
-void DataFile::Impl::SetCacheHeader(const DatHeader& h) {
-  cache_hdr = h;
-  cache_valid = true;
-  ++gen;
+void BlockCache::Clear() {
+  blocks_.clear();
+  index_.clear();
+  bytes_ = 0;
 }
 
-void DataFile::Impl::InvalidateCache() {
-  ClearCache();
-  cache_valid = false;
-  ++gen;
-}
-
-bool DataFile::Impl::FindAhead() {
-  if (ahead.gen != gen) {
-    ahead.found = FindNext(&ahead.rn, &ahead.entry, &ahead.leaf, &ahead.idx);
-    ahead.gen = gen;
-  }
-  return ahead.found;
-}
-
-EnvFile* DataFile::Impl::File(int id) {
-  if (id == kDatId) return dat.get();
-  if (id == kMemId) return mem.get();
-  size_t k = static_cast<size_t>(id - KeyId(0));
-  return k < keys.size() ? keys[k].get() : nullptr;
-}
-
-void DataFile::Impl::WriteFile(int id, uint64_t off, const void* src, size_t n) {
-  Check(File(id)->Write(off, src, n));
-  if (network) {
-    if (dirty.size() <= size_t(id)) dirty.resize(size_t(id) + 1, 0);
-    dirty[size_t(id)] = 1;
-  }
-}
-
-void DataFile::Impl::ClearCache() {
-  cache.clear();
-  index.clear();
-  cache_bytes = 0;
-}
-
-void DataFile::Impl::Index(int id, uint64_t b, const Bytes* blk) {
+void BlockCache::Index(int id, uint64_t b, const Bytes* blk) {
   if (b >= kIndexed) return;
-  if (index.size() <= size_t(id)) index.resize(size_t(id) + 1);
-  auto& ix = index[size_t(id)];
+  if (index_.size() <= size_t(id)) index_.resize(size_t(id) + 1);
+  auto& ix = index_[size_t(id)];
   if (ix.size() <= b) ix.resize(std::max<size_t>(size_t(b) + 1, ix.size() * 2));
   ix[b] = blk ? BlockRef{blk->data(), blk->size()} : BlockRef{};
 }
 
-const Bytes& DataFile::Impl::Insert(int id, uint64_t b, Bytes blk) {
-  cache_bytes += kPage;
-  const Bytes& in = cache.insert_or_assign((uint64_t(id) << 40) | b, std::move(blk)).first->second;
+const Bytes& BlockCache::Insert(int id, uint64_t b, Bytes blk) {
+  bytes_ += kPage;
+  const Bytes& in = blocks_.insert_or_assign(Key(id, b), std::move(blk)).first->second;
   Index(id, b, &in);
   return in;
 }
 
-const Bytes& DataFile::Impl::Block(int id, uint64_t b) {
-  uint64_t key = (uint64_t(id) << 40) | b;
-  auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  if (cache_bytes > (64u << 20)) ClearCache();
+const Bytes& BlockCache::Block(int id, uint64_t b) {
+  auto it = blocks_.find(Key(id, b));
+  if (it != blocks_.end()) return it->second;
+  if (bytes_ > kLimit) Clear();
   Bytes blk(kPage);
   size_t got = 0;
-  Check(File(id)->Read(b * kPage, blk.data(), kPage, &got));
+  Check(file_(id)->Read(b * kPage, blk.data(), kPage, &got));
   blk.resize(got);
   return Insert(id, b, std::move(blk));
 }
 
-bool DataFile::Impl::ReadRaw(int id, uint64_t off, size_t n, uint8_t* dst) {
+bool BlockCache::ReadRaw(int id, uint64_t off, size_t n, uint8_t* dst) {
   while (n > 0) {
     uint64_t b = off / kPage;
     size_t in = static_cast<size_t>(off % kPage);
@@ -89,40 +53,8 @@ bool DataFile::Impl::ReadRaw(int id, uint64_t off, size_t n, uint8_t* dst) {
   return true;
 }
 
-bool DataFile::Impl::Read(int id, uint64_t off, size_t n, uint8_t* dst) {
-  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-    if (it->file != id || it->off + it->data.size() <= off || off + n <= it->off) continue;
-    if (it->off <= off && off + n <= it->off + it->data.size()) {
-      std::memcpy(dst, it->data.data() + (off - it->off), n);
-      return true;
-    }
-    break;
-  }
-  bool ok = ReadRaw(id, off, n, dst);
-  bool patched = false;
-  for (const auto& p : pending) {
-    if (p.file != id || p.off + p.data.size() <= off || off + n <= p.off) continue;
-    uint64_t lo = std::max(off, p.off), hi = std::min(off + n, p.off + p.data.size());
-    std::memcpy(dst + (lo - off), p.data.data() + (lo - p.off), hi - lo);
-    patched = true;
-  }
-  return ok || patched;
-}
-
-void DataFile::Impl::Write(int id, uint64_t off, Bytes data) {
-  for (auto& p : pending) {
-    if (p.file == id && p.off == off && p.data.size() == data.size()) {
-      p.data = std::move(data);
-      return;
-    }
-  }
-  pending.push_back({id, off, std::move(data)});
-}
-
-void DataFile::Impl::CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n) {
-  // Without unlocked reads (a network folder) a first pass is made under the lock
-  // anyway: nothing to gain there.
-  if (network || !unlocked_reads || n == 0) return;
+void BlockCache::CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n) {
+  if (n == 0) return;
   uint64_t size = 0;
   bool sized = false;
   for (uint64_t b = off / kPage; b * kPage < off + n; ++b) {
@@ -133,24 +65,24 @@ void DataFile::Impl::CacheWritten(int id, uint64_t off, const uint8_t* src, size
       // A partial block is the whole block only when the file ends at or before
       // its start (an append); its size is asked once per write, and only here.
       if (!sized) {
-        if (File(id)->Size(&size) != 0) return;
+        if (file_(id)->Size(&size) != 0) return;
         sized = true;
       }
       if (size > lo) continue;
     }
-    if (cache_bytes + kPage > (64u << 20)) return;
+    if (bytes_ + kPage > kLimit) return;
     Insert(id, b, Bytes(src + (lo - off), src + (hi - off)));
   }
 }
 
-void DataFile::Impl::PatchCache(int id, uint64_t off, const uint8_t* src, size_t n) {
+void BlockCache::PatchCache(int id, uint64_t off, const uint8_t* src, size_t n) {
   for (uint64_t b = off / kPage; b * kPage < off + n; ++b) {
-    auto it = cache.find((uint64_t(id) << 40) | b);
-    if (it == cache.end()) continue;
+    auto it = blocks_.find(Key(id, b));
+    if (it == blocks_.end()) continue;
     uint64_t lo = std::max(off, b * kPage), hi = std::min(off + n, (b + 1) * kPage);
     size_t in = static_cast<size_t>(lo - b * kPage);
     if (in > it->second.size()) {
-      cache.erase(it);
+      blocks_.erase(it);
       Index(id, b, nullptr);
       continue;
     }
@@ -160,6 +92,31 @@ void DataFile::Impl::PatchCache(int id, uint64_t off, const uint8_t* src, size_t
     }
     std::memcpy(it->second.data() + in, src + (lo - off), hi - lo);
   }
+}
+
+void BlockCache::ReadAhead(int id, uint64_t off, uint64_t n) {
+  if (n == 0) return;
+  uint64_t b = off / kPage, end = (off + n + kPage - 1) / kPage;
+  while (b < end && CachedBlock(id, b).p) ++b;
+  if (b == end) return;
+  if (bytes_ + (end - b) * kPage > kLimit) Clear();
+  Bytes buf((end - b) * kPage);
+  size_t got = 0;
+  Check(file_(id)->Read(b * kPage, buf.data(), buf.size(), &got));
+  for (uint64_t i = 0; b + i < end && i * kPage < got; ++i) {
+    if (blocks_.count(Key(id, b + i))) continue;
+    size_t len = std::min<size_t>(kPage, got - i * kPage);
+    Insert(id, b + i, Bytes(buf.begin() + long(i * kPage), buf.begin() + long(i * kPage + len)));
+  }
+}
+
+void BlockCache::ReadAheadChunk(int id, uint64_t off, uint64_t n) {
+  uint64_t b0 = off / kPage, b1 = (off + n - 1) / kPage;
+  bool missing = false;
+  for (uint64_t b = b0; b <= b1 && !missing; ++b) missing = !CachedBlock(id, b).p;
+  if (!missing) return;
+  uint64_t from = b0 / kChunk * kChunk, to = (b1 / kChunk + 1) * kChunk;
+  ReadAhead(id, from * kPage, (to - from) * kPage);
 }
 
 }  // namespace vox::store

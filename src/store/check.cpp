@@ -19,7 +19,7 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
     ~Done() {
       im.pending.clear();
       im.UnlockFile();
-      im.InvalidateCache();
+      im.cache.Invalidate();
       if (!was_open) im.CloseFiles();
     }
   } done{*this, was_open};
@@ -27,7 +27,7 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
     if (!was_open) {
       CloseFiles();
       if (!env->Exists(dir)) return {"the folder " + dir + " does not exist"};
-      network = !env->SharedPageCache(dir);
+      file_lock.set_network(!env->SharedPageCache(dir));
       // Nothing is created: a file that is missing is reported.
       auto open_one = [&](const std::string& path, const std::string& name,
                           std::unique_ptr<EnvFile>* f) {
@@ -57,7 +57,7 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       problem(decl.data_name + ": its header is damaged or of another declaration");
       return problems;
     }
-    ClearCache();
+    cache.Clear();
 
     // The journal: what the next open would replay becomes the pending writes, so
     // that everything below reads the files as that replay leaves them.
@@ -65,12 +65,12 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       if (hdr.jend != kJournalStart || (hdr.flags & kBusy))
         problem("the changes since the last checkpoint cannot be read back");
     } else {
-      JournalScan s = ScanJournal(hdr);
+      JournalScan s = journal.Scan(hdr);
       if (!s.damage.empty()) {
         problem(s.damage);
       } else {
-        PlanWrites(s.chain, &pending);
-        if (!s.chain.empty()) hdr = EntryHeaderImage(s.chain.back());
+        Journal::PlanWrites(s.chain, &pending);
+        if (!s.chain.empty()) hdr = Journal::EntryHeaderImage(s.chain.back());
       }
     }
     std::string short_file = ShortFile(pending, hdr, nullptr);

@@ -25,7 +25,7 @@ void DataFile::Impl::RebuildLocked() {
   WriteHeaderDirect(h);
   Check(dat->Sync());
   hdr = h;
-  ClearCache();
+  cache.Clear();
   std::vector<std::vector<Bytes>> entries(static_cast<size_t>(nkeys));
   for (int32_t rn = 1; uint32_t(rn) <= hdr.high; ++rn) {
     Bytes s = ReadSlot(rn);
@@ -99,8 +99,8 @@ void DataFile::Impl::RebuildLocked() {
   Check(dat->Sync());
   hdr = h;
   work = h;
-  ClearCache();
-  SetCacheHeader(hdr);
+  cache.Clear();
+  cache.SetHeader(hdr);
 }
 
 std::vector<std::string> DataFile::Impl::CheckLocked(const std::vector<bool>& usable,

@@ -14,7 +14,7 @@ bool g_recovered = false;
 [[noreturn]] void DataFile::Impl::Fatal(const char* text, const StoreError& e) {
   UnlockFile();
   pending.clear();
-  InvalidateCache();
+  cache.Invalidate();
   g_code = e.code;
   const char* what = e.text ? e.text : text;
   std::vector<std::string> report = {

@@ -1,15 +1,18 @@
-// The file lock and the state loaded under it, the waits, record holds, and the
-// extra locks and flushes of a network folder.
+// The file lock: the waits, the gate, and the extra locks, refreshes and
+// flushes of a network folder.
+#include <algorithm>
 #include <random>
 
-#include "store/internal/engine_impl.h"
+#include "store/hooks.h"
+#include "store/internal/file_lock.h"
+#include "store/internal/format.h"
 
 namespace vox::store {
 
 using namespace fmt;  // the file layout
 
-int DataFile::Impl::UntilTick(WaitState& w) {
-  int64_t now = env->NowMs();
+int FileLock::UntilTick(WaitState& w) {
+  int64_t now = env_->NowMs();
   if (w.start < 0) {
     w.start = now;
     w.last = now;
@@ -17,8 +20,8 @@ int DataFile::Impl::UntilTick(WaitState& w) {
   return int(std::clamp<int64_t>(1000 - (now - w.last), 1, 1000));
 }
 
-void DataFile::Impl::Tick(WaitState& w) {
-  int64_t now = env->NowMs();
+void FileLock::Tick(WaitState& w) {
+  int64_t now = env_->NowMs();
   if (now - w.last >= 1000) {
     w.last = now;
     if (GetHooks().waiting) GetHooks().waiting();
@@ -26,20 +29,20 @@ void DataFile::Impl::Tick(WaitState& w) {
   if (g_wait_limit > 0 && !g_recovered && !w.recovering &&
       now - w.start > int64_t(g_wait_limit) * 1000) {
     w.recovering = true;
-    if (GetHooks().recovery) GetHooks().recovery(true, decl.data_name);
+    if (GetHooks().recovery) GetHooks().recovery(true, data_name_);
   }
 }
 
-int DataFile::Impl::WaitStep(EnvFile* f, uint64_t off, WaitState& w) {
+int FileLock::WaitStep(EnvFile* f, uint64_t off, WaitState& w) {
   int until_tick = UntilTick(w);
   int rc;
-  if (network) {
+  if (network_) {
     rc = f->TryLock(off);
     if (rc == EAGAIN) {
       // 5 to 15 ms, so that pollers do not keep step with one another.
-      if (poll_seed == 0) poll_seed = std::random_device{}() | 1u;
-      poll_seed = poll_seed * 1103515245u + 12345u;
-      env->SleepMs(std::min(until_tick, 5 + int((poll_seed >> 16) % 11)));
+      if (poll_seed_ == 0) poll_seed_ = std::random_device{}() | 1u;
+      poll_seed_ = poll_seed_ * 1103515245u + 12345u;
+      env_->SleepMs(std::min(until_tick, 5 + int((poll_seed_ >> 16) % 11)));
     }
   } else {
     rc = f->LockWait(off, until_tick);
@@ -51,119 +54,76 @@ int DataFile::Impl::WaitStep(EnvFile* f, uint64_t off, WaitState& w) {
   throw StoreError{0, rc};
 }
 
-void DataFile::Impl::WaitLock(EnvFile* f, uint64_t off, WaitState& w) {
+void FileLock::WaitLock(EnvFile* f, uint64_t off, WaitState& w) {
   while (WaitStep(f, off, w) != 0) {
   }
 }
 
-void DataFile::Impl::LockFile() {
-  WaitState w;
-  LockOnly(w);
-  LoadState();
-  if (w.recovering) FinishRecovery();
-}
-
-void DataFile::Impl::LockOnly(WaitState& w) {
-  if (network) {
-    WaitLock(jnl.get(), kFileLockByte, w);
+void FileLock::Lock(WaitState& w, bool refresh_all) {
+  EnvFile* jnl = jnl_.get();
+  if (network_) {
+    WaitLock(jnl, kFileLockByte, w);
   } else {
     // Through the gate: queued in the kernel, the station that just gave the
     // file lock up cannot take it straight back past the one waiting for it.
-    WaitLock(jnl.get(), kGateByte, w);
+    WaitLock(jnl, kGateByte, w);
     try {
-      WaitLock(jnl.get(), kFileLockByte, w);
+      WaitLock(jnl, kFileLockByte, w);
     } catch (...) {
       jnl->Unlock(kGateByte);
       throw;
     }
     jnl->Unlock(kGateByte);
   }
-  locked = true;
-  if (!network) return;
-  for (int id = 0; id < FileCount(); ++id) {
-    EnvFile* f = File(id);
+  locked_ = true;
+  if (!network_) return;
+  for (int id = 0; id < file_count_; ++id) {
+    EnvFile* f = file_(id);
     if (!f) continue;
     WaitLock(f, kCoherenceByte, w);
-    companions.push_back(f);
+    companions_.push_back(f);
   }
   // The data file is read afresh at every lock; the others when its header
-  // shows a change (LoadState) or when nothing is cached yet.
-  if (dat) Check(dat->Refresh());
-  if (!cache_valid) RefreshOthers();
+  // shows a change (the engine's LoadState) or when nothing is cached yet.
+  if (dat_) Check(dat_->Refresh());
+  if (refresh_all) RefreshOthers();
 }
 
-void DataFile::Impl::RefreshOthers() {
-  for (int id = 1; id < FileCount(); ++id)
-    if (EnvFile* f = File(id)) Check(f->Refresh());
-  Check(jnl->Refresh());
+void FileLock::RefreshOthers() {
+  for (int id = 1; id < file_count_; ++id)
+    if (EnvFile* f = file_(id)) Check(f->Refresh());
+  Check(jnl_->Refresh());
 }
 
-void DataFile::Impl::WarnIfUnlockable() {
+void FileLock::WarnIfUnlockable() {
   static bool warned = false;
-  if (!network || warned) return;
-  std::string why = env->LockWarning(dir);
+  if (!network_ || warned) return;
+  std::string why = env_->LockWarning(dir_);
   if (why.empty()) return;
   warned = true;
   if (GetHooks().notice)
-    GetHooks().notice("Warning", {decl.data_name + " lies in a folder whose file locks",
+    GetHooks().notice("Warning", {data_name_ + " lies in a folder whose file locks",
                         "cannot reach other machines (" + why + ").",
                         "Stations on other machines sharing it can",
                         "overwrite each other's changes: use this folder",
                         "from one machine only."});
 }
 
-void DataFile::Impl::FlushWritten() {
-  for (size_t id = 0; id < dirty.size(); ++id) {
-    if (!dirty[id]) continue;
-    if (EnvFile* f = File(int(id))) Check(f->Sync());
-    dirty[id] = 0;
+void FileLock::FlushWritten() {
+  for (size_t id = 0; id < dirty_.size(); ++id) {
+    if (!dirty_[id]) continue;
+    if (EnvFile* f = file_(int(id))) Check(f->Sync());
+    dirty_[id] = 0;
   }
 }
 
-void DataFile::Impl::UnlockFile() {
-  for (auto it = companions.rbegin(); it != companions.rend(); ++it) (*it)->Unlock(kCoherenceByte);
-  companions.clear();
-  dirty.clear();
-  if (locked && jnl) jnl->Unlock(kFileLockByte);
-  locked = false;
-}
-
-void DataFile::Impl::LoadState() {
-  ReadHeader();
-  if (!cache_valid || std::memcmp(&hdr, &cache_hdr, sizeof hdr) != 0) {
-    if (network && cache_valid) RefreshOthers();  // else done at the lock
-    ClearCache();
-    SetCacheHeader(hdr);
-  }
-  if (hdr.flags & kBusy) {
-    RecoverInterrupted();
-    ClearCache();
-    SetCacheHeader(hdr);
-  }
-  if ((hdr.flags & kKeysInvalid) && nkeys > 0 && keys.size() == size_t(nkeys)) RebuildLocked();
-  work = hdr;
-  FlushWritten();
-}
-
-void DataFile::Impl::FinishRecovery() {
-  try {
-    RebuildLocked();
-  } catch (const StoreError& e) {
-    throw StoreError{e.code, e.err, "Unable to Rebuild Keys"};
-  }
-  if (GetHooks().recovery) GetHooks().recovery(false, decl.data_name);
-  g_recovered = true;
-}
-
-bool DataFile::Impl::HeldElsewhere(int32_t rn) {
-  bool locked_by_other = false;
-  Check(dat->LockedElsewhere(kHoldBase + uint64_t(rn), &locked_by_other));
-  return locked_by_other;
-}
-
-void DataFile::Impl::DropHold() {
-  if (held != 0 && dat) dat->Unlock(kHoldBase + uint64_t(held));
-  held = 0;
+void FileLock::Unlock() {
+  for (auto it = companions_.rbegin(); it != companions_.rend(); ++it)
+    (*it)->Unlock(kCoherenceByte);
+  companions_.clear();
+  dirty_.clear();
+  if (locked_ && jnl_) jnl_->Unlock(kFileLockByte);
+  locked_ = false;
 }
 
 }  // namespace vox::store

@@ -14,13 +14,13 @@ void DataFile::Impl::CloseFiles() {
   jnl.reset();
   keys.clear();
   open = false;
-  InvalidateCache();
+  cache.Invalidate();
 }
 
 int DataFile::Impl::OpenFiles(bool create_keys) {
   CloseFiles();
   if (!env->Exists(dir)) return kPathNotFound;
-  network = !env->SharedPageCache(dir);
+  file_lock.set_network(!env->SharedPageCache(dir));
   auto open_one = [&](const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* f) {
     int rc = env->Open(path, mode, f);
     if (rc == 0) return 0;
@@ -115,8 +115,8 @@ int DataFile::Impl::DoOpen() {
   Moved();
   hold_armed = false;
   held = 0;
-  unlocked_reads = !network;
-  WarnIfUnlockable();
+  unlocked_reads = !file_lock.network();
+  file_lock.WarnIfUnlockable();
   return 0;
 }
 
@@ -150,7 +150,7 @@ void DataFile::Impl::DoCreate() {
 std::vector<std::string> DataFile::Impl::CreateUnderLock() {
   if (open) CloseFiles();
   if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
-  network = !env->SharedPageCache(dir);
+  file_lock.set_network(!env->SharedPageCache(dir));
   Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));
   WaitState w;
   LockOnly(w);
@@ -175,14 +175,7 @@ std::vector<std::string> DataFile::Impl::CreateUnderLock() {
   for (int k = 0; k < nkeys; ++k) WriteNew(KeyPath(k), EmptyKeyFile(k));
 
   uint64_t salt = (uint64_t(env->NowMs()) << 8) | 1;
-  Bytes j(kJournalInitial, 0);
-  JournalHeader jh{};
-  std::memcpy(jh.magic, kJnlMagic, 8);
-  jh.salt = salt;
-  std::memcpy(j.data(), &jh, sizeof jh);
-  Check(jnl->Truncate(0));
-  Check(jnl->Write(0, j.data(), j.size()));
-  Check(jnl->Sync());
+  journal.Create(salt);
 
   Bytes d(kSlotBase, 0);
   DatHeader h{};

@@ -8,66 +8,42 @@ namespace vox::store {
 using namespace fmt;  // the file layout
 
 bool DataFile::Impl::HeaderUnchanged() {
-  if (!unlocked_reads || !cache_valid || (cache_hdr.flags & (kBusy | kKeysInvalid))) return false;
+  if (!unlocked_reads || !cache.valid() || (cache.header().flags & (kBusy | kKeysInvalid))) return false;
   // A plain read: a file shrunk by another process then reads short (and the
   // locked path reports it), where a mapping would raise SIGBUS.
   DatHeader now;
   size_t got = 0;
   if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
-  return std::memcmp(&now, &cache_hdr, sizeof now) == 0;
-}
-
-DataFile::Impl::BlockRef DataFile::Impl::CachedBlock(int id, uint64_t b) const {
-  if (b < kIndexed) {
-    if (size_t(id) >= index.size() || b >= index[size_t(id)].size()) return {};
-    return index[size_t(id)][b];
-  }
-  auto it = cache.find((uint64_t(id) << 40) | b);
-  return it == cache.end() ? BlockRef{} : BlockRef{it->second.data(), it->second.size()};
-}
-
-bool DataFile::Impl::CachedRead(int id, uint64_t off, size_t n, uint8_t* dst) const {
-  while (n > 0) {
-    uint64_t b = off / kPage;
-    size_t in = static_cast<size_t>(off % kPage);
-    size_t take = std::min<size_t>(n, kPage - in);
-    BlockRef blk = CachedBlock(id, b);
-    if (!blk.p || blk.n < in + take) return false;
-    std::memcpy(dst, blk.p + in, take);
-    dst += take;
-    off += take;
-    n -= take;
-  }
-  return true;
+  return std::memcmp(&now, &cache.header(), sizeof now) == 0;
 }
 
 const uint8_t* DataFile::Impl::CachedLeaf(int k, uint32_t pg) const {
   if (pg == 0) return nullptr;
-  BlockRef p = CachedBlock(KeyId(k), pg);
+  BlockCache::BlockRef p = cache.CachedBlock(KeyId(k), pg);
   if (!p.p || p.n != kPage || p.p[0] != 1) return nullptr;
   if (Get16(p.p + 2) > (kPage - 16) / key_len[size_t(k)]) return nullptr;
   return p.p;
 }
 
 bool DataFile::Impl::AheadCached() {
-  if (ahead.gen == gen) return true;
+  if (ahead.gen == cache.gen()) return true;
   if (order == 0) {
-    for (int32_t r = pos_rec + 1; uint32_t(r) <= cache_hdr.high; ++r) {
+    for (int32_t r = pos_rec + 1; uint32_t(r) <= cache.header().high; ++r) {
       uint8_t st;
-      if (!CachedRead(kDatId, SlotOff(r), 1, &st)) return false;
+      if (!cache.CachedRead(kDatId, SlotOff(r), 1, &st)) return false;
       if (st == kLive) {
         ahead.found = true;
         ahead.rn = r;
-        ahead.gen = gen;
+        ahead.gen = cache.gen();
         return true;
       }
       if (st != kDeleted) return false;
     }
     ahead.found = false;
-    ahead.gen = gen;
+    ahead.gen = cache.gen();
     return true;
   }
-  if (pos_entry.empty() || at_gen != gen) return false;
+  if (pos_entry.empty() || at_gen != cache.gen()) return false;
   int k = order - 1;
   uint32_t E = key_len[size_t(k)];
   uint32_t pg = at_leaf, i = at_idx + 1;
@@ -79,7 +55,7 @@ bool DataFile::Impl::AheadCached() {
     pg = Get32(p + 4);
     if (pg == 0) {
       ahead.found = false;
-      ahead.gen = gen;
+      ahead.gen = cache.gen();
       return true;
     }
     if (steps > 64 || !(p = CachedLeaf(k, pg))) return false;
@@ -91,35 +67,19 @@ bool DataFile::Impl::AheadCached() {
   ahead.leaf = pg;
   ahead.idx = i;
   ahead.found = true;
-  ahead.gen = gen;
+  ahead.gen = cache.gen();
   return true;
 }
 
 bool DataFile::Impl::LoadCached(int32_t rn) {
-  if (rn < 1 || uint32_t(rn) > cache_hdr.high) return false;
+  if (rn < 1 || uint32_t(rn) > cache.header().high) return false;
   scratch.resize(slot_size + size_t(nlen));
-  if (!CachedRead(kDatId, SlotOff(rn), slot_size, scratch.data()) || scratch[0] != kLive) return false;
-  if (nlen > 0 && !CachedRead(kMemId, NotesOff(rn), size_t(nlen), scratch.data() + slot_size))
+  if (!cache.CachedRead(kDatId, SlotOff(rn), slot_size, scratch.data()) || scratch[0] != kLive) return false;
+  if (nlen > 0 && !cache.CachedRead(kMemId, NotesOff(rn), size_t(nlen), scratch.data() + slot_size))
     return false;
   std::memcpy(rec, scratch.data() + 8, size_t(rlen));
   if (nlen > 0 && notes) std::memcpy(notes, scratch.data() + slot_size, size_t(nlen));
   return true;
-}
-
-void DataFile::Impl::ReadAhead(int id, uint64_t off, uint64_t n) {
-  if (n == 0) return;
-  uint64_t b = off / kPage, end = (off + n + kPage - 1) / kPage;
-  while (b < end && CachedBlock(id, b).p) ++b;
-  if (b == end) return;
-  if (cache_bytes + (end - b) * kPage > (64u << 20)) ClearCache();
-  Bytes buf((end - b) * kPage);
-  size_t got = 0;
-  Check(File(id)->Read(b * kPage, buf.data(), buf.size(), &got));
-  for (uint64_t i = 0; b + i < end && i * kPage < got; ++i) {
-    if (cache.count((uint64_t(id) << 40) | (b + i))) continue;
-    size_t len = std::min<size_t>(kPage, got - i * kPage);
-    Insert(id, b + i, Bytes(buf.begin() + long(i * kPage), buf.begin() + long(i * kPage + len)));
-  }
 }
 
 void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
@@ -128,8 +88,8 @@ void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
     uint32_t last = std::min<uint32_t>(work.high, uint32_t(rn) + kReadAheadRecords);
     if (last < uint32_t(rn)) return;
     uint32_t count = last - uint32_t(rn) + 1;
-    ReadAhead(kDatId, SlotOff(rn), uint64_t(count) * slot_size);
-    if (nlen > 0) ReadAhead(kMemId, NotesOff(rn), uint64_t(count) * uint64_t(nlen));
+    cache.ReadAhead(kDatId, SlotOff(rn), uint64_t(count) * slot_size);
+    if (nlen > 0) cache.ReadAhead(kMemId, NotesOff(rn), uint64_t(count) * uint64_t(nlen));
     return;
   }
   // Key order: the records of the entries that follow, leaf by leaf, in chunks
@@ -137,7 +97,7 @@ void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
   int k = order - 1;
   uint32_t E = key_len[size_t(k)], pg = leaf, i = idx, seen = 0;
   for (int leaves = 0; pg != 0 && seen < kReadAheadRecords && leaves < 16; ++leaves) {
-    ReadAhead(KeyId(k), uint64_t(pg) * kPage, kPage);
+    cache.ReadAhead(KeyId(k), uint64_t(pg) * kPage, kPage);
     const uint8_t* p = CachedLeaf(k, pg);
     if (!p) return;
     uint32_t n = Get16(p + 2), next = Get32(p + 4);
@@ -146,22 +106,13 @@ void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
       int32_t r =
           int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
       if (r < 1 || uint32_t(r) > work.high) continue;
-      ReadAheadChunk(kDatId, SlotOff(r), slot_size);
-      if (nlen > 0) ReadAheadChunk(kMemId, NotesOff(r), uint64_t(nlen));
+      cache.ReadAheadChunk(kDatId, SlotOff(r), slot_size);
+      if (nlen > 0) cache.ReadAheadChunk(kMemId, NotesOff(r), uint64_t(nlen));
       if (!(p = CachedLeaf(k, pg))) return;  // a full cache may have been emptied
     }
     pg = next;
     i = 0;
   }
-}
-
-void DataFile::Impl::ReadAheadChunk(int id, uint64_t off, uint64_t n) {
-  uint64_t b0 = off / kPage, b1 = (off + n - 1) / kPage;
-  bool missing = false;
-  for (uint64_t b = b0; b <= b1 && !missing; ++b) missing = !CachedBlock(id, b).p;
-  if (!missing) return;
-  uint64_t from = b0 / kChunk * kChunk, to = (b1 / kChunk + 1) * kChunk;
-  ReadAhead(id, from * kPage, (to - from) * kPage);
 }
 
 bool DataFile::Impl::FastEnd(bool* more) {
@@ -173,12 +124,12 @@ bool DataFile::Impl::FastEnd(bool* more) {
 bool DataFile::Impl::FastRead(bool by_number, int32_t number) {
   if (!HeaderUnchanged()) return false;
   if (by_number) {
-    if (number <= 0 || uint32_t(number) > cache_hdr.high) {
+    if (number <= 0 || uint32_t(number) > cache.header().high) {
       g_code = kRecordNotFound;
       return true;
     }
     uint8_t st;
-    if (!CachedRead(kDatId, SlotOff(number), 1, &st)) return false;
+    if (!cache.CachedRead(kDatId, SlotOff(number), 1, &st)) return false;
     if (st == kDeleted) {
       g_code = kRecordNotFound;
       return true;
@@ -210,10 +161,10 @@ void DataFile::Impl::Prefetch() const {
   if (!p || i >= Get16(p + 2)) return;
   const uint8_t* e = p + 16 + size_t(i + 1) * E - 4;
   int32_t r = int32_t((uint32_t(e[0]) << 24) | (uint32_t(e[1]) << 16) | (uint32_t(e[2]) << 8) | e[3]);
-  if (r < 1 || uint32_t(r) > cache_hdr.high) return;
+  if (r < 1 || uint32_t(r) > cache.header().high) return;
   auto hint = [this](int id, uint64_t off, size_t n) {
     for (uint64_t o = off & ~uint64_t{63}; o < off + n; o += 64) {
-      BlockRef b = CachedBlock(id, o / kPage);
+      BlockCache::BlockRef b = cache.CachedBlock(id, o / kPage);
       if (b.p && o % kPage < b.n) __builtin_prefetch(b.p + o % kPage);
     }
   };
@@ -228,9 +179,17 @@ void DataFile::Impl::Advance() {
     pos_entry.swap(ahead.entry);
     at_leaf = ahead.leaf;
     at_idx = ahead.idx;
-    at_gen = gen;
+    at_gen = cache.gen();
   }
   Moved();
+}
+
+bool DataFile::Impl::FindAhead() {
+  if (ahead.gen != cache.gen()) {
+    ahead.found = FindNext(&ahead.rn, &ahead.entry, &ahead.leaf, &ahead.idx);
+    ahead.gen = cache.gen();
+  }
+  return ahead.found;
 }
 
 bool DataFile::Impl::FindNext(int32_t* rn, Bytes* entry, uint32_t* leaf, uint32_t* idx) {
@@ -311,7 +270,7 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
     // Without the file lock: waits for the holder to give the hold up (in the
     // kernel on a local folder), and keeps it; then reads again under the lock.
     for (;;) {
-      if (WaitStep(dat.get(), kHoldBase + uint64_t(waited), w) == 0) {
+      if (file_lock.WaitStep(dat.get(), kHoldBase + uint64_t(waited), w) == 0) {
         held = waited;
         break;
       }

@@ -21,7 +21,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   const std::string mem_name = Companion(decl.data_name, "MEM");
   CloseFiles();
   if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
-  network = !env->SharedPageCache(dir);
+  file_lock.set_network(!env->SharedPageCache(dir));
   Check(env->Open(DatPath(), OpenMode::kExisting, &dat));
   if (!env->Exists(JnlPath())) say(Companion(decl.data_name, "JNL") + " was missing: made anew");
   Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));
@@ -38,7 +38,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   WaitState w;
   LockOnly(w);
   Unlocker unlock{*this};
-  ClearCache();
+  cache.Clear();
 
   // The data file's header: made anew from the declaration when it is damaged
   // (a file of another declaration is not this repair's to change).
@@ -80,7 +80,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   // The journal: a sound chain is replayed as an open would; past a damage only
   // the whole entries after it, which can only bring regions forward.
   if (!new_header) {
-    JournalScan s = ScanJournal(hdr);
+    JournalScan s = journal.Scan(hdr);
     std::vector<Bytes> apply;
     if (s.damage.empty()) {
       apply = std::move(s.chain);
@@ -96,9 +96,9 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
       }
     }
     std::vector<Pending> plan;
-    PlanWrites(apply, &plan);
+    Journal::PlanWrites(apply, &plan);
     for (const auto& p : plan) WriteFile(p.file, p.off, p.data.data(), p.data.size());
-    ClearCache();
+    cache.Clear();
     if (!apply.empty()) ReadHeader();
   }
 
@@ -129,7 +129,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
       say(mem_name + ": its header was damaged: written anew");
     }
   }
-  ClearCache();
+  cache.Clear();
 
   // Records: a status that is neither live nor deleted makes the record deleted;
   // the free list and the live count are made from the statuses.
@@ -139,7 +139,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   Bytes blank(size_t(nlen), ' ');
   for (uint32_t rn = 1; rn <= hdr.high; ++rn) {
     Bytes s(slot_size);
-    if (!ReadRaw(kDatId, SlotOff(int32_t(rn)), slot_size, s.data())) break;  // lengths checked above
+    if (!cache.ReadRaw(kDatId, SlotOff(int32_t(rn)), slot_size, s.data())) break;  // lengths checked above
     if (s[0] != kLive && s[0] != kDeleted) {
       bad.push_back(rn);
       s[0] = kDeleted;
@@ -151,7 +151,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
     ++live;
     if (mem) {
       Bytes nb(size_t(nlen), 0);
-      if (!ReadRaw(kMemId, NotesOff(int32_t(rn)), size_t(nlen), nb.data()) ||
+      if (!cache.ReadRaw(kMemId, NotesOff(int32_t(rn)), size_t(nlen), nb.data()) ||
           std::all_of(nb.begin(), nb.end(), [](uint8_t c) { return c == 0; })) {
         WriteFile(kMemId, NotesOff(int32_t(rn)), blank.data(), blank.size());
         blanked.push_back(rn);
@@ -172,7 +172,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   uint32_t head = 0;
   for (uint32_t rn : deleted) {
     Bytes s(slot_size);
-    if (!ReadRaw(kDatId, SlotOff(int32_t(rn)), slot_size, s.data())) continue;
+    if (!cache.ReadRaw(kDatId, SlotOff(int32_t(rn)), slot_size, s.data())) continue;
     if (s[0] != kDeleted || Get32(s.data() + 4) != head) {
       s[0] = kDeleted;
       Put32(s.data() + 4, head);
@@ -187,7 +187,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   hdr.flags &= ~kBusy;
   hdr.seq += 1;
   WriteHeaderDirect(hdr);
-  ClearCache();
+  cache.Clear();
 
   // Everything durable, then a new journal generation that the header names.
   uint64_t salt = Checkpoint();

@@ -1,5 +1,11 @@
-// The file engine's private declarations, shared by its parts (store/*.cpp);
-// the layout of the files is in format.h.
+// The file engine's private declarations, shared by its source files
+// (store/*.cpp); the layout of the files is in format.h. The engine holds three
+// parts, each a class in a header of its own: the block cache (block_cache.h),
+// the journal (journal.h) and the file lock with the network-folder mode
+// (file_lock.h). The parts get the files they work on and the hooks they call,
+// never the engine; what ties them together (which header the cache belongs to,
+// what a commit writes in which order, what recovery follows a long wait) is
+// the engine's.
 //
 // Invariants of a file set, and what each operation may assume:
 //  1. Every change of the files is made under the file lock (the byte-range lock
@@ -30,6 +36,16 @@
 //     form the free list from hdr.free_head; hdr.live counts the rest, and each
 //     key file has one entry per live record.
 //
+// Who keeps which: FileLock takes and gives up the lock of 1 (and, on a network
+// folder, makes the files agree with the server under it); the engine takes it
+// around every operation (Locked). Journal makes an entry durable before
+// Append returns and parses, scans and chains the generations of 4; the
+// engine's Commit keeps the order of 2 and 3 (busy header, entry, images,
+// header) and its ReplayAll and LoadState act on 3 and 5. BlockCache keeps the
+// header and gen of 6; the engine's LoadState decides when another header
+// empties it. The engine keeps 7 (holds, whose waits go through FileLock's
+// WaitStep) and 8 (records, free list, keys).
+//
 // One implementation driven by a FileDecl.
 //
 // Every operation that writes, holds or finds its state changed takes the file
@@ -45,7 +61,7 @@
 // On a network file system every read takes the lock, every file of the set is
 // locked with the journal and flushed before the unlock, and the data file's
 // header is read from the server at every lock: the blocks kept are used only
-// while it is unchanged (see "network file systems").
+// while it is unchanged (see "network file systems" in file_lock.h).
 #pragma once
 
 #include <algorithm>
@@ -54,115 +70,21 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/env.h"
 #include "platform/exit.h"
 #include "store/file.h"
+#include "store/internal/base.h"
+#include "store/internal/block_cache.h"
+#include "store/internal/file_lock.h"
 #include "store/internal/format.h"
+#include "store/internal/journal.h"
 #include "store/hooks.h"
 
 namespace vox::store {
 
-using platform::DefaultEnv;
-using platform::EnvFile;
-using platform::OpenMode;
-
-using Bytes = std::vector<uint8_t>;
-
-// The files of a set by id, as the block cache, the network flush and the
-// journal's writes (on disk: WriteHeader::file) number them.
-inline constexpr int kDatId = 0;  // the data file
-inline constexpr int kMemId = 1;  // the notes file
-constexpr int KeyId(int k) { return 2 + k; }  // key file k (0-based)
-
-// The engine's mutable state shared by every file (engine.cpp): the error code of
-// the last operation, the lock wait limit, and whether a recovery has happened.
-extern int g_code;
-extern int g_wait_limit;
-extern bool g_recovered;  // after one recovery the limit no longer applies
-
-// A failure inside an operation: the code for the report's "ERROR CODE:" line and
-// the errno for its "DOS ERROR :" line. Damage found in a file uses EUCLEAN.
-struct StoreError {
-  int code;
-  int err;
-  const char* text = nullptr;  // replaces the operation's text when set
-  std::string detail = {};     // further lines of the report, one per '\n'
-};
-
-// The report's line for a key file that cannot be used.
-inline std::string RebuildHint() {
-  return "The keys can be rebuilt from the records: voxtool rebuild-keys";
-}
-
-[[noreturn]] inline void Damaged(int code) {
-  throw StoreError{code, EUCLEAN};
-}
-
-inline void Check(int rc, int code = 0) {
-  if (rc != 0) throw StoreError{code, rc};
-}
-
-inline uint32_t Get32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  std::memcpy(p, &v, 4);
-}
-inline uint16_t Get16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-  std::memcpy(p, &v, 2);
-}
-
-inline int OpenCode(int err) {
-  switch (err) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ETXTBSY:
-      return kAccessDenied;
-    case ENOMEM:
-      return kInsufficientMemory;
-    default:
-      return -1;
-  }
-}
-
-inline std::string KeyFileName(const std::string& data_name, int index) {
-  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string base = data_name.substr(0, data_name.rfind('.'));
-  return base + ".K" + digits[(index / 36) % 36] + digits[index % 36];
-}
-
-inline std::string Companion(const std::string& data_name, const char* ext) {
-  return data_name.substr(0, data_name.rfind('.')) + "." + ext;
-}
-
-
 struct DataFile::Impl {
-  struct Pending {
-    int file;
-    uint64_t off;
-    Bytes data;
-  };
-
   const FileDecl& decl;
   uint8_t* rec;
   char* notes;
@@ -177,26 +99,21 @@ struct DataFile::Impl {
   std::unique_ptr<EnvFile> dat, mem, jnl;
   std::vector<std::unique_ptr<EnvFile>> keys;
   bool open = false;
-  bool locked = false;
 
-  // Network file systems (decided once per open, see LockCompanions): the other
-  // files locked with the journal, and the files written under the lock.
-  bool network = false;
-  std::vector<EnvFile*> companions;
-  std::vector<char> dirty;
+  // The parts. Each sees the files as the engine opens and closes them: the
+  // journal and the data file by reference, the others by id through File.
+  // The journal's entries and generations (invariants 2 and 4).
+  Journal journal{jnl, decl.data_name, KeyId(static_cast<int>(decl.keys.size())),
+                  decl.notes_len != 0};
+  // The file lock, with a network folder's extra locks and flushes (invariant 1).
+  FileLock file_lock{env, jnl, dat, [this](int id) { return File(id); },
+                     KeyId(static_cast<int>(decl.keys.size())), decl.data_name, dir};
+  // Blocks read, kept while the data file's header is unchanged (invariant 6).
+  BlockCache cache{[this](int id) { return File(id); }};
 
   fmt::DatHeader hdr{};   // as on disk
   fmt::DatHeader work{};  // as the operation leaves it
   std::vector<Pending> pending;
-
-  std::unordered_map<uint64_t, Bytes> cache;  // (file << 40 | block) -> block
-  size_t cache_bytes = 0;
-  // The header the cached blocks belong to: they are the files' content while the
-  // data file's header is unchanged. gen counts the changes of that header as this
-  // station sees them; positions noted under an older gen are void.
-  fmt::DatHeader cache_hdr{};
-  bool cache_valid = false;
-  uint64_t gen = 1;
 
   // Reads without the file lock (see FastRead): allowed when the folder's file
   // system gives every station one page cache; the header is then read with one
@@ -226,14 +143,12 @@ struct DataFile::Impl {
 
   void Moved() { ahead.gen = 0; }
 
-  // The header of the cache changes: this station's own write (the cache was
-  // patched) or another station's (the cache was cleared first).
-  void SetCacheHeader(const fmt::DatHeader& h);
-
-  void InvalidateCache();
-
   // Under the lock: what follows the position, searched for unless known.
   bool FindAhead();
+
+  // The parts hold references into the engine: it is never copied.
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   Impl(const FileDecl& d, uint8_t* r, char* n, std::string dr, Env* e)
       : decl(d), rec(r), notes(n), dir(std::move(dr)), env(e ? e : DefaultEnv()) {
@@ -281,76 +196,16 @@ struct DataFile::Impl {
 
   // ---- reading and writing through the block cache --------------------------
 
-  void ClearCache();
-
-  // The cache's blocks by file and block number, for the lookups of the reads
-  // without the lock (a vector index instead of a hash and two indirections).
-  // Only the first kIndexed blocks of a file are indexed.
-  struct BlockRef {
-    const uint8_t* p = nullptr;
-    size_t n = 0;
-  };
-  static constexpr uint64_t kIndexed = uint64_t{1} << 16;  // 256 MiB
-  std::vector<std::vector<BlockRef>> index;
-
-  void Index(int id, uint64_t b, const Bytes* blk);
-
-  const Bytes& Insert(int id, uint64_t b, Bytes blk);
-
-  const Bytes& Block(int id, uint64_t b);
-
-  // Reads n bytes at off as the files hold them (no pending writes); false when
-  // the file ends first.
-  bool ReadRaw(int id, uint64_t off, size_t n, uint8_t* dst);
-
   // Reads as the operation sees the files: with its pending writes.
   bool Read(int id, uint64_t off, size_t n, uint8_t* dst);
 
   void Write(int id, uint64_t off, Bytes data);
 
-  // Called by a commit before each write to the files, under the lock: a block
-  // that the write fills whole, or that starts at or after the file's end and that
-  // the write fills from its start (an append), goes into the cache with the
-  // written bytes, which are then its whole content. The header the commit writes
-  // last becomes the cache's header, so the station's own adds leave the blocks
-  // they wrote cached, and a first pass after them reads no block again. Any other
-  // station's change still changes the header and empties the cache.
-  void CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n);
-  void PatchCache(int id, uint64_t off, const uint8_t* src, size_t n);
-
-  // ---- header, journal, recovery -------------------------------------------
+  // ---- header, commit, replay (commit.cpp) ----------------------------------
 
   void ReadHeader();
 
   void WriteHeaderDirect(const fmt::DatHeader& h) { WriteFile(kDatId, 0, &h, sizeof h); }
-
-  uint64_t JournalSalt();
-
-  // The entry at off of the journal's bytes j, when it is whole, of this salt and
-  // (unless 0) this sequence, and ends with the data file's header.
-  std::optional<Bytes> ParseEntry(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq) const;
-  static fmt::DatHeader EntryHeaderImage(const Bytes& e);
-  static uint64_t EntrySeq(const Bytes& e);
-
-  // An entry's images: the data file's header (which a commit puts at offset 0
-  // of the data file) or all the others.
-  static void EntryWrites(const Bytes& e, bool header, std::vector<Pending>* out);
-
-  // What the journal holds for the data file's header h.
-  struct JournalScan {
-    std::vector<Bytes> chain;  // the entries to replay, in order
-    std::string damage;        // empty when the journal is sound
-    bool harmless = false;     // damaged, but holding nothing the files lack
-    uint64_t break_at = 0;     // where the chain ends
-    std::vector<Bytes> later;  // damaged: the whole entries after the break
-  };
-  JournalScan ScanJournal(const fmt::DatHeader& h);
-  // The chain of journal bytes j in generation salt from its start, which must
-  // reach need_end with the entry of sequence need_seq.
-  JournalScan WalkChain(const Bytes& j, uint64_t salt, uint64_t need_end, uint64_t need_seq);
-
-  // The writes of a replay of es: every image in order, the last header last.
-  static void PlanWrites(const std::vector<Bytes>& es, std::vector<Pending>* out);
 
   // Which file is shorter than header h says, when the writes of plan are made;
   // empty when none. Key files that are short set *keys_short. Reads the key
@@ -381,30 +236,7 @@ struct DataFile::Impl {
 
   // ---- locking --------------------------------------------------------------
 
-  struct WaitState {
-    int64_t start = -1, last = 0;
-    bool recovering = false;
-  };
-
-  // Takes the byte-range lock on byte off of f. On a local folder the wait is in
-  // the kernel, a second at a time, so waiters are served as the system wakes
-  // them, not by who polls at the right moment. A network folder's client may
-  // not let a signal end a wait in the kernel (a FUSE file system that ignores
-  // interrupts), which would keep Ctrl+Break and the wait limit out, so there
-  // the lock is tried every 5 to 15 ms, never backing off further.
-  void WaitLock(EnvFile* f, uint64_t off, WaitState& w);
-
-  // One step of such a wait: 0 when the lock is taken, EAGAIN after up to a
-  // second in the kernel or one poll (Tick done); throws on other errors.
-  int WaitStep(EnvFile* f, uint64_t off, WaitState& w);
-  uint32_t poll_seed = 0;  // drawn at the first poll
-
-  // Milliseconds until the waiting hook is due again.
-  int UntilTick(WaitState& w);
-
-  // After each second of waiting: calls the waiting hook (Ctrl+Break) and starts
-  // recovery after the limit.
-  void Tick(WaitState& w);
+  using WaitState = FileLock::WaitState;
 
   // Takes the file lock and loads the file's state. A lock holder that is alive
   // cannot be told from a slow one, and breaking its lock would let two stations
@@ -412,55 +244,15 @@ struct DataFile::Impl {
   // drops the lock of a station that dies) and then rebuilds the keys under it.
   void LockFile();
 
-  void LockOnly(WaitState& w);
-
-  // ---- network file systems -------------------------------------------------
-  //
-  // A network file system's client keeps its own cache of each file and makes it
-  // agree with the server only at certain points, which differ: an NFS client
-  // revalidates a file's cached pages when a byte-range lock on that file is taken
-  // and writes dirty pages back when it is given up; a FUSE mount (sshfs, bindfs,
-  // ...) does neither, and refreshes only at an open, or when it notices a change
-  // of size. So on such a folder every other file of the set is locked too, on a
-  // byte of its own, for as long as the file lock is held: always after the
-  // journal, which serialises the stations, so these locks never wait on one
-  // another; and given up before it. Then the data file is refreshed: this
-  // machine's cached pages of it are dropped and its size is asked of the server
-  // again, so the header read next is the server's. When that header differs from
-  // the one the kept blocks belong to (or nothing is kept), another station has
-  // changed the files: the other files, the journal too, are refreshed the same
-  // way and the kept blocks dropped, so every read under the lock sees what the
-  // other clients wrote. An unchanged header proves that nobody changed any file
-  // since (every change writes a new header last, under the lock), so the kept
-  // blocks and this machine's cached pages, all read or written under the lock
-  // in that state, are still the files' content. Reopening the files instead of
-  // refreshing them would not do: on some FUSE mounts closing any descriptor of a
-  // file drops every lock taken on it through the mount, the file lock and the
-  // holds included. Each file written under the lock is flushed with fdatasync
-  // before the unlock, so that the next station finds the writes on the server
-  // whatever the client does at an unlock, and a write error surfaces inside the
-  // operation instead of being lost with the unlock. Reads never go without the
-  // lock. None of this applies to a local folder, whose one page cache all
-  // stations share.
-  //
-  // Where the mount cannot carry locks to the other clients at all (sshfs, NFS
-  // with local locks, SMB without byte-range locks), nothing can keep stations on
-  // different machines apart: the open says so once (the warning hook).
-
-  void WarnIfUnlockable();
-
-  // Refreshes every file of the set but the data file, and the journal.
-  void RefreshOthers();
-
-  // Flushes the files written under the lock (network folders only).
-  void FlushWritten();
+  // Takes the file lock alone (the state is not loaded).
+  void LockOnly(WaitState& w) { file_lock.Lock(w, !cache.valid()); }
 
   struct Unlocker {
     Impl& im;
     ~Unlocker() { im.UnlockFile(); }
   };
 
-  void UnlockFile();
+  void UnlockFile() { file_lock.Unlock(); }
 
   struct Locked {
     Impl& im;
@@ -606,11 +398,6 @@ struct DataFile::Impl {
 
   bool HeaderUnchanged();
 
-  BlockRef CachedBlock(int id, uint64_t b) const;
-
-  // Like ReadRaw, from the cache alone: false when a block is missing or short.
-  bool CachedRead(int id, uint64_t off, size_t n, uint8_t* dst) const;
-
   // A leaf page of key k from the cache, when it is there and looks like a leaf.
   const uint8_t* CachedLeaf(int k, uint32_t pg) const;
 
@@ -630,19 +417,10 @@ struct DataFile::Impl {
   // How many records the locked path reads ahead for the unlocked reads after it.
   static constexpr uint32_t kReadAheadRecords = 512;
 
-  // Puts the blocks of [off, off + n) of a file into the cache with one read,
-  // starting at the first block that is missing.
-  void ReadAhead(int id, uint64_t off, uint64_t n);
-
   // Under the lock: the blocks that the reads in the current order from record rn
   // on (in key order: from entry idx of leaf page `leaf` on) will want, so that
   // they can be served without the lock.
   void ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx);
-
-  // The aligned chunk of kChunk blocks that holds [off, off + n), when a block of
-  // that range is missing.
-  static constexpr uint64_t kChunk = 8;
-  void ReadAheadChunk(int id, uint64_t off, uint64_t n);
 
   // Eof, Next and Get without the lock; false when the locked path must serve.
   bool FastEnd(bool* more);
