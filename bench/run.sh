@@ -114,9 +114,9 @@ syscalls() {
     echo; echo "(strace is missing: bench/setup.sh installs it)"
     return 0
   fi
-  local n=3000
+  local n=1000
   echo "run.sh: strace of store_bench $n" >&2
-  (cd "$folder" && strace -f -qq -o "$work/trace" "$bin/store_bench" "$n" "$folder") >/dev/null
+  (cd "$folder" && strace -f -qq -s 64 -o "$work/trace" "$bin/store_bench" "$n" "$folder") >/dev/null
   echo
   echo "### System calls per operation: \`strace -f store_bench $n\`, one run"
   echo
@@ -130,7 +130,7 @@ syscalls() {
       if (!(phase in ops)) { order[++np] = phase; ops[phase] = a[2] }
       next
     }
-    phase == "" || phase ~ /end$/ { next }
+    phase == "" || phase == "idle" { next }
     {
       l = $0
       sub(/^[0-9]+ +/, "", l)

@@ -12,7 +12,7 @@
 // that `strace -f` of a run can count the system calls of each phase (the
 // runner bench/run.sh does).
 //
-// Usage: store_bench [records] [folder]
+// Usage: store_bench [records] [folder] [store-only]
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -94,19 +94,20 @@ double InOtherProcess(const std::function<double()>& fn) {
 // The floor of a durable operation on this file system: one small write of
 // `bytes` and one fdatasync, `ops` times, overwriting a preallocated block
 // (append: growing the file instead).
-double SyncFloor(const std::string& path, int ops, bool append) {
+double SyncFloor(const std::string& path, int ops, bool append, const char* when) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) std::exit(1);
   std::vector<char> block(1 << 20, 'x');
   if (!append && ::pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) std::exit(1);
   ::fsync(fd);
-  Phase(append ? "floor-append" : "floor-overwrite", ops);
+  Phase(std::string(append ? "floor-append-" : "floor-overwrite-") + when, ops);
   auto t0 = Clock::now();
   for (int i = 0; i < ops; ++i) {
     off_t off = append ? off_t(i) * 128 : off_t(i % 256) * 4096;
     if (::pwrite(fd, block.data(), 128, off) != 128 || ::fdatasync(fd) != 0) std::exit(1);
   }
   double r = ops / Secs(t0);
+  Phase("idle", 0);
   ::close(fd);
   ::unlink(path.c_str());
   return r;
@@ -124,6 +125,7 @@ struct Ours {
   Durable d;
   Reads r;
   SysCounts add, put, del, other_pass;
+  double other_open_ms = 0;  // the other station's open of the files before its pass
 };
 
 // Record i's fields, the same on every side.
@@ -197,17 +199,23 @@ Ours RunOurs(const std::string& dir, int n, int last, int gets, int puts, int de
     CountingEnv env2;
     AlbBuffer b2{};
     DataFile g(catalogue::AlbDecl(), b2.record(), b2.NOTES, dir, &env2);
+    auto t_open = Clock::now();
     g.Open();
+    double open_ms = Secs(t_open) * 1000;
+    if (::write(cfd[1], &open_ms, sizeof open_ms) != sizeof open_ms) ::_exit(1);
     Phase("vox-pass-other", n);
     SysCounts s0 = env2.counts;
     auto t = Clock::now();
     int64_t got = PassOurs(g);
     double r = got / Secs(t);
+    Phase("idle", 0);
     SysCounts d = env2.counts - s0;
     if (::write(cfd[1], &d, sizeof d) != sizeof d) ::_exit(1);
     return got == n ? r : 0.0;
   });
-  if (::read(cfd[0], other_counts, sizeof *other_counts) != sizeof *other_counts) std::exit(1);
+  if (::read(cfd[0], &o.other_open_ms, sizeof o.other_open_ms) != sizeof o.other_open_ms ||
+      ::read(cfd[0], other_counts, sizeof *other_counts) != sizeof *other_counts)
+    std::exit(1);
   ::close(cfd[0]);
   ::close(cfd[1]);
 
@@ -236,7 +244,7 @@ Ours RunOurs(const std::string& dir, int n, int last, int gets, int puts, int de
   }
   o.d.dels = dels / Secs(t0);
   o.del = env.counts - c0;
-  Phase("vox-end", 0);
+  Phase("idle", 0);
   f.Close();
   return o;
 }
@@ -330,6 +338,7 @@ Sql RunSql(const std::string& path, bool wal, int n, int last, int gets, int put
     auto t = Clock::now();
     int64_t got = PassSql(db2);
     double r = got / Secs(t);
+    Phase("idle", 0);
     sqlite3_close(db2);
     return got == n ? r : 0.0;
   });
@@ -366,7 +375,7 @@ Sql RunSql(const std::string& path, bool wal, int n, int last, int gets, int put
     Exec(db, "COMMIT");
   }
   s.d.dels = dels / Secs(t0);
-  Phase(tag + "end", 0);
+  Phase("idle", 0);
   for (auto* st : {ins, get, put, del}) sqlite3_finalize(st);
   sqlite3_close(db);
   return s;
@@ -386,15 +395,17 @@ int main(int argc, char** argv) {
   const int last = std::min(n, 3000), gets = std::min(n, 20000), puts = std::min(n, 2000),
             dels = std::min(n, 2000), floor_ops = 2000;
 
-  const double floor1 = SyncFloor(dir + "/floor", floor_ops, false);
-  const double append1 = SyncFloor(dir + "/append", floor_ops, true);
+  const double floor1 = SyncFloor(dir + "/floor", floor_ops, false, "before");
+  const double append1 = SyncFloor(dir + "/append", floor_ops, true, "before");
   const Ours v = RunOurs(dir + "/vox", n, last, gets, puts, dels);
-  const Sql sd = RunSql(dir + "/sql/delete.db", false, n, last, gets, puts, dels, true);
-  const Sql sw = RunSql(dir + "/sql/wal.db", true, n, last, gets, puts, dels, false);
+  // "store-only" leaves SQLite out (for profiling the store alone).
+  const bool store_only = argc > 3 && std::strcmp(argv[3], "store-only") == 0;
+  const Sql sd = store_only ? Sql{} : RunSql(dir + "/sql/delete.db", false, n, last, gets, puts, dels, true);
+  const Sql sw = store_only ? Sql{} : RunSql(dir + "/sql/wal.db", true, n, last, gets, puts, dels, false);
   // The floor again at the end: the disk's speed drifts on a shared machine,
   // and the better of the two is the floor.
-  const double floor = std::max(floor1, SyncFloor(dir + "/floor", floor_ops, false));
-  const double append = std::max(append1, SyncFloor(dir + "/append", floor_ops, true));
+  const double floor = std::max(floor1, SyncFloor(dir + "/floor", floor_ops, false, "after"));
+  const double append = std::max(append1, SyncFloor(dir + "/append", floor_ops, true, "after"));
   std::filesystem::remove_all(dir);
 
   std::printf("Durable operations, operations per second (%d records; floor: %d x one 128-byte overwrite of a "
@@ -419,13 +430,43 @@ int main(int argc, char** argv) {
               "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto crow = [](const char* what, const SysCounts& c, int ops) {
     double k = 1.0 / ops;
-    std::printf("| %s | %.3f | %.3f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", what, c.sync * k, c.write * k,
-                c.written_bytes * k, c.read * k, c.lock * k, c.stat * k, c.truncate * k, c.other * k);
+    std::printf("| %s | %.3f | %.3f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", what, c.calls[0] * k,
+                c.calls[1] * k, c.written_bytes * k, c.calls[2] * k, c.calls[3] * k, c.calls[4] * k, c.calls[5] * k,
+                c.calls[6] * k);
   };
   crow("add", v.add, n);
   crow("put", v.put, puts);
   crow("delete", v.del, dels);
   crow("first pass of another station (per record)", v.other_pass, n);
+
+  std::printf("\nWhere an operation's time goes: microseconds per operation in each kind of call, and the rest "
+              "(the store's own work between the calls)\n\n");
+  std::printf("| Operation | total | fdatasync | pwrite | pread | fcntl (locks) | fstat | ftruncate | other | rest |\n"
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  auto trow = [](const char* what, const SysCounts& c, int ops, double per_second) {
+    const double total = 1e6 / per_second;
+    double rest = total;
+    std::printf("| %s | %.1f |", what, total);
+    for (int k = 0; k < SysCounts::kKinds; ++k) {
+      const double us = c.ns[k] / 1e3 / ops;
+      rest -= us;
+      std::printf(" %.1f |", us);
+    }
+    std::printf(" %.1f |\n", rest);
+  };
+  trow("add", v.add, n, v.d.adds_all);
+  trow("put", v.put, puts, v.d.puts);
+  trow("delete", v.del, dels, v.d.dels);
+  std::printf("| first pass of another station (per record) | %.3f |", 1e6 / v.r.other);
+  {
+    double rest = 1e6 / v.r.other;
+    for (int k = 0; k < SysCounts::kKinds; ++k) {
+      const double us = v.other_pass.ns[k] / 1e3 / n;
+      rest -= us;
+      std::printf(" %.3f |", us);
+    }
+    std::printf(" %.3f |\n", rest);
+  }
 
   std::printf("\nReads, records per second (%d records; SQLite: the DELETE database, `%s`)\n\n", n, kScanSql);
   std::printf("| Read | VOXMERIL | SQLite | ratio |\n|---|---:|---:|---:|\n");
@@ -435,5 +476,6 @@ int main(int argc, char** argv) {
   rrow("first pass in another station (new process) after the adds", v.r.other, sd.r.other);
   rrow("the same, SQLite in WAL mode", v.r.other, sw.r.other);
   rrow("get by record number", v.r.gets, sd.r.gets);
+  std::printf("\nThe other station's open of the files before its pass: %.1f ms\n", v.other_open_ms);
   return 0;
 }
