@@ -1,7 +1,7 @@
 // An Env for the benchmarks that counts and times the calls the store makes of
 // the system's own Env, by the system call each stands for: fdatasync, pwrite,
 // pread, fcntl (locks), fstat, ftruncate, and the rest (open, rename, unlink,
-// the network refresh, statfs). The folder's sync counts as a sync.
+// the network refresh, statfs); the journal's syncs apart from the other files'.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,9 @@ namespace vox::bench {
 
 // How many calls of each kind, and the wall time spent in them (ns).
 struct SysCounts {
-  enum Kind { kSync, kWrite, kRead, kLock, kStat, kTruncate, kOther, kKinds };
+  // kSync: the journal's fdatasync; kSyncFiles: the other files' and the folder's
+  // (checkpoints, and a set's creation).
+  enum Kind { kSync, kSyncFiles, kWrite, kRead, kLock, kStat, kTruncate, kOther, kKinds };
   int64_t calls[kKinds] = {};
   int64_t ns[kKinds] = {};
   int64_t written_bytes = 0;
@@ -53,7 +55,7 @@ class CountingEnv final : public platform::Env {
     return Counted(counts, SysCounts::kOther, [&] { return base_->Unlink(p); });
   }
   int SyncDir(const std::string& d) override {
-    return Counted(counts, SysCounts::kSync, [&] { return base_->SyncDir(d); });
+    return Counted(counts, SysCounts::kSyncFiles, [&] { return base_->SyncDir(d); });
   }
   bool Exists(const std::string& p) override {
     return Counted(counts, SysCounts::kOther, [&] { return base_->Exists(p); });
@@ -71,7 +73,8 @@ class CountingEnv final : public platform::Env {
 
 class CountingFile final : public platform::EnvFile {
  public:
-  CountingFile(SysCounts& c, std::unique_ptr<platform::EnvFile> base) : c_(c), base_(std::move(base)) {}
+  CountingFile(SysCounts& c, std::unique_ptr<platform::EnvFile> base, bool journal)
+      : c_(c), base_(std::move(base)), journal_(journal) {}
   int Read(uint64_t off, void* buf, size_t n, size_t* got) override {
     return Counted(c_, SysCounts::kRead, [&] { return base_->Read(off, buf, n, got); });
   }
@@ -79,7 +82,9 @@ class CountingFile final : public platform::EnvFile {
     c_.written_bytes += static_cast<int64_t>(n);
     return Counted(c_, SysCounts::kWrite, [&] { return base_->Write(off, buf, n); });
   }
-  int Sync() override { return Counted(c_, SysCounts::kSync, [&] { return base_->Sync(); }); }
+  int Sync() override {
+    return Counted(c_, journal_ ? SysCounts::kSync : SysCounts::kSyncFiles, [&] { return base_->Sync(); });
+  }
   int Size(uint64_t* size) override { return Counted(c_, SysCounts::kStat, [&] { return base_->Size(size); }); }
   int Truncate(uint64_t size) override {
     return Counted(c_, SysCounts::kTruncate, [&] { return base_->Truncate(size); });
@@ -97,6 +102,7 @@ class CountingFile final : public platform::EnvFile {
  private:
   SysCounts& c_;
   std::unique_ptr<platform::EnvFile> base_;
+  bool journal_;
 };
 
 inline int CountingEnv::Open(const std::string& path, platform::OpenMode mode,
@@ -104,7 +110,8 @@ inline int CountingEnv::Open(const std::string& path, platform::OpenMode mode,
   std::unique_ptr<platform::EnvFile> f;
   int rc = Counted(counts, SysCounts::kOther, [&] { return base_->Open(path, mode, &f); });
   if (rc != 0) return rc;
-  file->reset(new CountingFile(counts, std::move(f)));
+  const bool journal = path.size() >= 4 && path.compare(path.size() - 4, 4, ".JNL") == 0;
+  file->reset(new CountingFile(counts, std::move(f), journal));
   return 0;
 }
 

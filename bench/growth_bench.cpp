@@ -3,8 +3,8 @@
 // list holds every one), and at each size the recording list's load with its
 // first page (EDAD_ALB on an in-memory screen), the master list printed to a
 // file (PRT_ALL), `voxtool import` of the catalogue's own export into an empty
-// folder, and `voxtool pdf` of the printed master list. The growth is named
-// from the time per recording at the largest size against the smallest.
+// folder, and `voxtool pdf` of the printed master list. The growth is shown as
+// the time per recording at the largest size against the smallest.
 //
 // Usage: growth_bench [folder] [sizes ...]   (default sizes 1000 8000 32767)
 #include <sys/wait.h>
@@ -81,16 +81,13 @@ struct Point {
 };
 
 // The growth of a cost from its time per recording at the smallest and the
-// largest size: the exponent b of time ~ n^b, and its name.
+// largest size: how many times the time per recording grew, and the exponent b
+// of time ~ n^b.
 std::string Growth(double t1, int n1, double t2, int n2) {
   const double b = std::log(t2 / t1) / std::log(double(n2) / n1);
   const double per = (t2 / n2) / (t1 / n1);
-  const char* name = per < 0.75   ? "below linear (fixed costs amortised)"
-                     : per < 1.3  ? "linear"
-                     : per < 2.0  ? "n log n"
-                                  : "faster than n log n";
-  char s[128];
-  std::snprintf(s, sizeof s, "%s (per recording x%.2f, exponent %.2f)", name, per, b);
+  char s[96];
+  std::snprintf(s, sizeof s, "x%.2f per recording, exponent %.2f", per, b);
   return s;
 }
 
@@ -192,5 +189,10 @@ int main(int argc, char** argv) {
   row("master list to a file", &Point::master_ms);
   row("voxtool import of the own export, into an empty folder", &Point::import_ms);
   row("voxtool pdf of the master list", &Point::pdf_ms);
+  if (points.size() > 1) {
+    const double lg = std::log(double(points.back().n)) / std::log(double(points.front().n));
+    std::printf("\nTime per recording from %d to %d: flat when linear, x%.2f for n log n, x%.0f for n squared.\n",
+                points.front().n, points.back().n, lg, double(points.back().n) / points.front().n);
+  }
   return 0;
 }

@@ -54,12 +54,17 @@ median_of_runs() {
     FNR == 1 { ++files }
     { line[files, FNR] = $0; count[files] = FNR }
     END {
-      for (k = 2; k <= files; ++k)
-        if (count[k] != count[1]) {
-          print "(the runs printed different lines; run 1 as printed)"
-          for (i = 1; i <= count[1]; ++i) print line[1, i]
-          exit
-        }
+      # Runs that printed more lines (a first run that also wrote its data) are
+      # lined up with the others at their ends; their extra first lines are left out.
+      least = count[1]
+      for (k = 2; k <= files; ++k) if (count[k] < least) least = count[k]
+      for (k = 1; k <= files; ++k) {
+        skip = count[k] - least
+        for (i = 1; i <= least; ++i) line[k, i] = line[k, i + skip]
+        if (skip > 0) dropped = 1
+      }
+      if (dropped) print "(lines that only some runs printed are left out)"
+      count[1] = least
       for (i = 1; i <= count[1]; ++i) {
         for (k = 1; k <= files; ++k) nums[k] = split_line(line[k, i], k, i)
         same = 1

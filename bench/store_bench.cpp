@@ -91,20 +91,20 @@ double InOtherProcess(const std::function<double()>& fn) {
   return r;
 }
 
-// The floor of a durable operation on this file system: one small write of
-// `bytes` and one fdatasync, `ops` times, overwriting a preallocated block
-// (append: growing the file instead).
-double SyncFloor(const std::string& path, int ops, bool append, const char* when) {
+// The floor of a durable operation on this file system: one write of `bytes`
+// (128: a small one) and one fdatasync, `ops` times, overwriting a
+// preallocated block (append: growing the file instead).
+double SyncFloor(const std::string& path, int ops, bool append, const char* when, size_t bytes = 128) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) std::exit(1);
   std::vector<char> block(1 << 20, 'x');
   if (!append && ::pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) std::exit(1);
   ::fsync(fd);
-  Phase(std::string(append ? "floor-append-" : "floor-overwrite-") + when, ops);
+  Phase(std::string(append ? "floor-append-" : bytes > 128 ? "floor-large-" : "floor-overwrite-") + when, ops);
   auto t0 = Clock::now();
   for (int i = 0; i < ops; ++i) {
-    off_t off = append ? off_t(i) * 128 : off_t(i % 256) * 4096;
-    if (::pwrite(fd, block.data(), 128, off) != 128 || ::fdatasync(fd) != 0) std::exit(1);
+    off_t off = append ? off_t(i * bytes) : off_t(i % 64) * 16384;
+    if (::pwrite(fd, block.data(), bytes, off) != ssize_t(bytes) || ::fdatasync(fd) != 0) std::exit(1);
   }
   double r = ops / Secs(t0);
   Phase("idle", 0);
@@ -397,6 +397,9 @@ int main(int argc, char** argv) {
 
   const double floor1 = SyncFloor(dir + "/floor", floor_ops, false, "before");
   const double append1 = SyncFloor(dir + "/append", floor_ops, true, "before");
+  // One write as large as an add's journal entry (three key pages and the
+  // record; about 13 KB) and one fdatasync.
+  const double large1 = SyncFloor(dir + "/large", floor_ops, false, "before", 13000);
   const Ours v = RunOurs(dir + "/vox", n, last, gets, puts, dels);
   // "store-only" leaves SQLite out (for profiling the store alone).
   const bool store_only = argc > 3 && std::strcmp(argv[3], "store-only") == 0;
@@ -406,11 +409,13 @@ int main(int argc, char** argv) {
   // and the better of the two is the floor.
   const double floor = std::max(floor1, SyncFloor(dir + "/floor", floor_ops, false, "after"));
   const double append = std::max(append1, SyncFloor(dir + "/append", floor_ops, true, "after"));
+  const double large = std::max(large1, SyncFloor(dir + "/large", floor_ops, false, "after", 13000));
   std::filesystem::remove_all(dir);
 
   std::printf("Durable operations, operations per second (%d records; floor: %d x one 128-byte overwrite of a "
-              "preallocated block and fdatasync, the better of a loop before and after; append + fdatasync: %.0f/s)\n\n",
-              n, floor_ops, append);
+              "preallocated block and fdatasync, the better of a loop before and after; the same with a 13,000-byte "
+              "overwrite: %.0f/s; a 128-byte append and fdatasync: %.0f/s)\n\n",
+              n, floor_ops, large, append);
   std::printf("| Operation | VOXMERIL | floor | VOXMERIL / floor | SQLite DELETE | SQLite WAL | "
               "VOXMERIL / DELETE | VOXMERIL / WAL |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
   auto drow = [&](const char* what, double a, double d, double w) {
@@ -426,13 +431,15 @@ int main(int argc, char** argv) {
   drow("delete", v.d.dels, sd.d.dels, sw.d.dels);
 
   std::printf("\nThe store's calls of the system per operation, counted through its Env (checkpoints included)\n\n");
-  std::printf("| Operation | fdatasync | pwrite | bytes written | pread | fcntl (locks) | fstat | ftruncate | other |\n"
-              "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| Operation | fdatasync, all | of the journal | of other files | pwrite | bytes written | pread | "
+              "fcntl (locks) | fstat | ftruncate | other |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto crow = [](const char* what, const SysCounts& c, int ops) {
     double k = 1.0 / ops;
-    std::printf("| %s | %.3f | %.3f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", what, c.calls[0] * k,
-                c.calls[1] * k, c.written_bytes * k, c.calls[2] * k, c.calls[3] * k, c.calls[4] * k, c.calls[5] * k,
-                c.calls[6] * k);
+    using S = SysCounts;
+    std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", what,
+                (c.calls[S::kSync] + c.calls[S::kSyncFiles]) * k, c.calls[S::kSync] * k, c.calls[S::kSyncFiles] * k,
+                c.calls[S::kWrite] * k, c.written_bytes * k, c.calls[S::kRead] * k, c.calls[S::kLock] * k,
+                c.calls[S::kStat] * k, c.calls[S::kTruncate] * k, c.calls[S::kOther] * k);
   };
   crow("add", v.add, n);
   crow("put", v.put, puts);
@@ -441,8 +448,8 @@ int main(int argc, char** argv) {
 
   std::printf("\nWhere an operation's time goes: microseconds per operation in each kind of call, and the rest "
               "(the store's own work between the calls)\n\n");
-  std::printf("| Operation | total | fdatasync | pwrite | pread | fcntl (locks) | fstat | ftruncate | other | rest |\n"
-              "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| Operation | total | fdatasync of the journal | fdatasync of other files | pwrite | pread | "
+              "fcntl (locks) | fstat | ftruncate | other | rest |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto trow = [](const char* what, const SysCounts& c, int ops, double per_second) {
     const double total = 1e6 / per_second;
     double rest = total;
