@@ -7,7 +7,8 @@
 // Each step is timed from the key sent (or the start) to the screen that
 // answers it; the user's thinking time between steps is left out.
 //
-// Usage: startup_bench [folder] [sessions] [records]
+// Usage: startup_bench [folder] [sessions] [records]   (the catalogue stays in
+//        folder/voxstart.RECORDS for the next run)
 //        startup_bench --open-only        (the floor; in the catalogue's folder)
 #include <unistd.h>
 
@@ -141,9 +142,16 @@ int main(int argc, char** argv) {
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
   const int sessions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const int n = argc > 3 ? std::clamp(std::atoi(argv[3]), 2, 32767) : 32767;
-  const fs::path dir = base / ("voxstart." + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  MakeCatalogue(dir, n);
+  // The catalogue is kept in the folder and used again by the next run with the
+  // same number of recordings (the runner's three runs build it once).
+  const fs::path dir = base / ("voxstart." + std::to_string(n));
+  if (!fs::exists(dir / "complete")) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    MakeCatalogue(dir, n);
+    std::FILE* mark = std::fopen((dir / "complete").c_str(), "w");
+    if (mark) std::fclose(mark);
+  }
 
   const std::string self = fs::canonical("/proc/self/exe").string();
   const fs::path build = fs::path(self).parent_path().parent_path();
@@ -167,7 +175,6 @@ int main(int argc, char** argv) {
     total.push_back(r.total);
     opened.push_back(RunFloor(floor));
   }
-  fs::remove_all(dir);
 
   const double fl = Median(opened);
   std::printf("Start-up and exit of the program on a pseudo-terminal, %d recordings of type R "

@@ -392,8 +392,11 @@ int main(int argc, char** argv) {
   // SQLite's durable adds are timed over the last rows only (they cost the same
   // per row from a few thousand rows on, and take a minute for all 32,767);
   // the store's adds over all rows and, for the ratio, over the same last rows.
-  const int last = std::min(n, 3000), gets = std::min(n, 20000), puts = std::min(n, 2000),
+  const int last = std::min(n, 2000), gets = std::min(n, 20000), puts = std::min(n, 2000),
             dels = std::min(n, 2000), floor_ops = 2000;
+  // SQLite's puts and deletes: fewer, as with journal_mode=DELETE they take
+  // several syncs each.
+  const int sql_puts = std::min(n, 1000), sql_dels = std::min(n, 1000);
 
   const double floor1 = SyncFloor(dir + "/floor", floor_ops, false, "before");
   const double append1 = SyncFloor(dir + "/append", floor_ops, true, "before");
@@ -403,8 +406,8 @@ int main(int argc, char** argv) {
   const Ours v = RunOurs(dir + "/vox", n, last, gets, puts, dels);
   // "store-only" leaves SQLite out (for profiling the store alone).
   const bool store_only = argc > 3 && std::strcmp(argv[3], "store-only") == 0;
-  const Sql sd = store_only ? Sql{} : RunSql(dir + "/sql/delete.db", false, n, last, gets, puts, dels, true);
-  const Sql sw = store_only ? Sql{} : RunSql(dir + "/sql/wal.db", true, n, last, gets, puts, dels, false);
+  const Sql sd = store_only ? Sql{} : RunSql(dir + "/sql/delete.db", false, n, last, gets, sql_puts, sql_dels, true);
+  const Sql sw = store_only ? Sql{} : RunSql(dir + "/sql/wal.db", true, n, last, gets, sql_puts, sql_dels, false);
   // The floor again at the end: the disk's speed drifts on a shared machine,
   // and the better of the two is the floor.
   const double floor = std::max(floor1, SyncFloor(dir + "/floor", floor_ops, false, "after"));
