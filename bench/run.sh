@@ -105,7 +105,15 @@ run() {
   echo
   echo "### \`$name $*\`"
   echo
-  median_of_runs "${files[@]}"
+  # Output without a markdown table is shown as it was printed, in a code block.
+  median_of_runs "${files[@]}" >"$work/$name.median"
+  if grep -q '^|' "$work/$name.median"; then
+    cat "$work/$name.median"
+  else
+    echo '```text'
+    cat "$work/$name.median"
+    echo '```'
+  fi
   echo
   echo "($runs runs, $((SECONDS - start)) s)"
 }
