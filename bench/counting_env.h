@@ -38,7 +38,9 @@ template <class F>
 auto Counted(SysCounts& c, SysCounts::Kind k, F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
   auto rc = f();
-  c.ns[k] += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+  c.ns[k] +=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   ++c.calls[k];
   return rc;
 }
@@ -47,7 +49,8 @@ class CountingEnv final : public platform::Env {
  public:
   SysCounts counts;
 
-  int Open(const std::string& path, platform::OpenMode mode, std::unique_ptr<platform::EnvFile>* file) override;
+  int Open(const std::string& path, platform::OpenMode mode,
+           std::unique_ptr<platform::EnvFile>* file) override;
   int Rename(const std::string& a, const std::string& b) override {
     return Counted(counts, SysCounts::kOther, [&] { return base_->Rename(a, b); });
   }
@@ -83,21 +86,30 @@ class CountingFile final : public platform::EnvFile {
     return Counted(c_, SysCounts::kWrite, [&] { return base_->Write(off, buf, n); });
   }
   int Sync() override {
-    return Counted(c_, journal_ ? SysCounts::kSync : SysCounts::kSyncFiles, [&] { return base_->Sync(); });
+    return Counted(c_, journal_ ? SysCounts::kSync : SysCounts::kSyncFiles,
+                   [&] { return base_->Sync(); });
   }
-  int Size(uint64_t* size) override { return Counted(c_, SysCounts::kStat, [&] { return base_->Size(size); }); }
+  int Size(uint64_t* size) override {
+    return Counted(c_, SysCounts::kStat, [&] { return base_->Size(size); });
+  }
   int Truncate(uint64_t size) override {
     return Counted(c_, SysCounts::kTruncate, [&] { return base_->Truncate(size); });
   }
-  int TryLock(uint64_t off) override { return Counted(c_, SysCounts::kLock, [&] { return base_->TryLock(off); }); }
+  int TryLock(uint64_t off) override {
+    return Counted(c_, SysCounts::kLock, [&] { return base_->TryLock(off); });
+  }
   int LockWait(uint64_t off, int wait_ms) override {
     return Counted(c_, SysCounts::kLock, [&] { return base_->LockWait(off, wait_ms); });
   }
-  int Unlock(uint64_t off) override { return Counted(c_, SysCounts::kLock, [&] { return base_->Unlock(off); }); }
+  int Unlock(uint64_t off) override {
+    return Counted(c_, SysCounts::kLock, [&] { return base_->Unlock(off); });
+  }
   int LockedElsewhere(uint64_t off, bool* locked) override {
     return Counted(c_, SysCounts::kLock, [&] { return base_->LockedElsewhere(off, locked); });
   }
-  int Refresh() override { return Counted(c_, SysCounts::kOther, [&] { return base_->Refresh(); }); }
+  int Refresh() override {
+    return Counted(c_, SysCounts::kOther, [&] { return base_->Refresh(); });
+  }
 
  private:
   SysCounts& c_;

@@ -38,7 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 template <class F>
 double MedianMs(int runs, F&& f) {
@@ -52,8 +54,12 @@ double MedianMs(int runs, F&& f) {
   return t[t.size() / 2];
 }
 
-void Chooser() { vox::SELECTED_TYPE[0] = 'R'; }
-void NoForm() { std::fprintf(stderr, "the form was called\n"); }
+void Chooser() {
+  vox::SELECTED_TYPE[0] = 'R';
+}
+void NoForm() {
+  std::fprintf(stderr, "the form was called\n");
+}
 
 // Runs a command through the shell, its output thrown away; exits on failure.
 void Shell(const std::string& cmd) {
@@ -116,7 +122,8 @@ int main(int argc, char** argv) {
   file.Close();
   file.Open();
 
-  static const char* names[] = {"Beatles", "abba", "Zappa", "Miles Davis", "Bach", "Kraftwerk", "Queen", "Prince"};
+  static const char* names[] = {"Beatles", "abba",      "Zappa", "Miles Davis",
+                                "Bach",    "Kraftwerk", "Queen", "Prince"};
   std::mt19937 rng(1);
   std::vector<Point> points;
   double add_ms = 0;
@@ -128,7 +135,8 @@ int main(int argc, char** argv) {
       file.Clear();
       vox::ALB.TAPE_NUM = static_cast<int16_t>(i);
       vox::ALB.REC_TYPE[0] = 'R';
-      vox::test::SetText(vox::ALB.GROUP_NAME, 30, std::string(names[rng() % 8]) + " " + std::to_string(rng() % 2500));
+      vox::test::SetText(vox::ALB.GROUP_NAME, 30,
+                         std::string(names[rng() % 8]) + " " + std::to_string(rng() % 2500));
       vox::test::SetText(vox::ALB.ALBUM_NAME, 30, "Recording " + std::to_string(rng() % 99999));
       vox::test::SetText(vox::ALB.ORDER_NUM, 12, "ORD" + std::to_string(i));
       vox::ALB.YEAR_RELEA = static_cast<int16_t>(1950 + i % 70);
@@ -173,7 +181,9 @@ int main(int argc, char** argv) {
   fs::current_path(base);
   fs::remove_all(dir);
 
-  std::printf("Growth with the catalogue (ms, and us per recording in brackets; adds durable, one each)\n\n| Cost |");
+  std::printf(
+      "Growth with the catalogue (ms, and us per recording in brackets; adds durable, one "
+      "each)\n\n| Cost |");
   for (const Point& p : points) std::printf(" %d |", p.n);
   std::printf(" growth, %d to %d |\n|---|", points.front().n, points.back().n);
   for (size_t i = 0; i < points.size(); ++i) std::printf("---:|");
@@ -191,8 +201,10 @@ int main(int argc, char** argv) {
   row("voxtool pdf of the master list", &Point::pdf_ms);
   if (points.size() > 1) {
     const double lg = std::log(double(points.back().n)) / std::log(double(points.front().n));
-    std::printf("\nTime per recording from %d to %d: flat when linear, x%.2f for n log n, x%.0f for n squared.\n",
-                points.front().n, points.back().n, lg, double(points.back().n) / points.front().n);
+    std::printf(
+        "\nTime per recording from %d to %d: flat when linear, x%.2f for n log n, x%.0f for n "
+        "squared.\n",
+        points.front().n, points.back().n, lg, double(points.back().n) / points.front().n);
   }
   return 0;
 }

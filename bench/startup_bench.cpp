@@ -34,7 +34,9 @@ using Clock = std::chrono::steady_clock;
 namespace keys = vox::test::keys;
 using vox::test::PtySession;
 
-double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double MsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -42,7 +44,8 @@ double Median(std::vector<double> v) {
 }
 
 [[noreturn]] void Fail(const PtySession& s, const char* what) {
-  std::fprintf(stderr, "startup_bench: %s did not show; the screen was:\n%s", what, s.screen().Text().c_str());
+  std::fprintf(stderr, "startup_bench: %s did not show; the screen was:\n%s", what,
+               s.screen().Text().c_str());
   std::exit(1);
 }
 
@@ -53,11 +56,13 @@ void MakeCatalogue(const fs::path& dir, int n) {
   vox::store::DataFile f(vox::catalogue::AlbDecl(), b.record(), b.NOTES, dir.string());
   f.Create();
   f.Open();
-  static const char* names[] = {"Beatles", "abba", "Zappa", "Miles Davis", "Bach", "Kraftwerk", "Queen", "Prince"};
+  static const char* names[] = {"Beatles", "abba",      "Zappa", "Miles Davis",
+                                "Bach",    "Kraftwerk", "Queen", "Prince"};
   for (int i = 1; i <= n; ++i) {
     b.TAPE_NUM = static_cast<int16_t>(i);
     b.REC_TYPE[0] = 'R';
-    std::string artist = i == n / 2 ? "Aardvark Aaron" : std::string(names[i % 8]) + " " + std::to_string(i % 997);
+    std::string artist =
+        i == n / 2 ? "Aardvark Aaron" : std::string(names[i % 8]) + " " + std::to_string(i % 997);
     vox::test::SetText(b.GROUP_NAME, 30, artist);
     vox::test::SetText(b.ALBUM_NAME, 30, "Recording " + std::to_string(i));
     vox::test::SetText(b.ORDER_NUM, 12, "ORD" + std::to_string(i));
@@ -177,11 +182,15 @@ int main(int argc, char** argv) {
   }
 
   const double fl = Median(opened);
-  std::printf("Start-up and exit of the program on a pseudo-terminal, %d recordings of type R "
-              "(median of %d sessions, ms; floor: a program that only opens the two files, started the same way)\n\n",
-              n, sessions);
+  std::printf(
+      "Start-up and exit of the program on a pseudo-terminal, %d recordings of type R "
+      "(median of %d sessions, ms; floor: a program that only opens the two files, started the "
+      "same way)\n\n",
+      n, sessions);
   std::printf("| Step | ms | / floor |\n|---|---:|---:|\n");
-  auto row = [&](const char* what, double ms) { std::printf("| %s | %.1f | %.2f |\n", what, ms, ms / fl); };
+  auto row = [&](const char* what, double ms) {
+    std::printf("| %s | %.1f | %.2f |\n", what, ms, ms / fl);
+  };
   row("floor: start, open the two files, exit", fl);
   row("start to the title screen", Median(title));
   row("start to the main menu (title key included)", Median(menu));

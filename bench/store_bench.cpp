@@ -37,13 +37,15 @@
 using namespace vox;
 using namespace vox::store;
 using Clock = std::chrono::steady_clock;
-using vox::test::SetText;
 using vox::bench::CountingEnv;
 using vox::bench::SysCounts;
+using vox::test::SetText;
 
 namespace {
 
-double Secs(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Secs(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 // A mark in an strace of the run: the phase that starts and its operations.
 void Phase(const std::string& name, int ops) {
@@ -54,7 +56,8 @@ void Phase(const std::string& name, int ops) {
 }
 
 std::string Artist(std::mt19937& rng) {
-  static const char* names[] = {"Beatles", "abba", "Zappa", "Miles Davis", "Bach", "Kraftwerk", "Queen", "Prince"};
+  static const char* names[] = {"Beatles", "abba",      "Zappa", "Miles Davis",
+                                "Bach",    "Kraftwerk", "Queen", "Prince"};
   return std::string(names[rng() % 8]) + " " + std::to_string(rng() % 500);
 }
 
@@ -94,17 +97,24 @@ double InOtherProcess(const std::function<double()>& fn) {
 // The floor of a durable operation on this file system: one write of `bytes`
 // (128: a small one) and one fdatasync, `ops` times, overwriting a
 // preallocated block (append: growing the file instead).
-double SyncFloor(const std::string& path, int ops, bool append, const char* when, size_t bytes = 128) {
+double SyncFloor(const std::string& path, int ops, bool append, const char* when,
+                 size_t bytes = 128) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) std::exit(1);
   std::vector<char> block(1 << 20, 'x');
-  if (!append && ::pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) std::exit(1);
+  if (!append && ::pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()))
+    std::exit(1);
   ::fsync(fd);
-  Phase(std::string(append ? "floor-append-" : bytes > 128 ? "floor-large-" : "floor-overwrite-") + when, ops);
+  Phase(std::string(append        ? "floor-append-"
+                    : bytes > 128 ? "floor-large-"
+                                  : "floor-overwrite-") +
+            when,
+        ops);
   auto t0 = Clock::now();
   for (int i = 0; i < ops; ++i) {
     off_t off = append ? off_t(i * bytes) : off_t(i % 64) * 16384;
-    if (::pwrite(fd, block.data(), bytes, off) != ssize_t(bytes) || ::fdatasync(fd) != 0) std::exit(1);
+    if (::pwrite(fd, block.data(), bytes, off) != ssize_t(bytes) || ::fdatasync(fd) != 0)
+      std::exit(1);
   }
   double r = ops / Secs(t0);
   Phase("idle", 0);
@@ -185,7 +195,8 @@ Ours RunOurs(const std::string& dir, int n, int last, int gets, int puts, int de
   t0 = Clock::now();
   int64_t seen = PassOurs(f);
   o.r.first = seen / Secs(t0);
-  if (seen != n) std::fprintf(stderr, "pass saw %lld\n", static_cast<long long>(seen)), std::exit(1);
+  if (seen != n)
+    std::fprintf(stderr, "pass saw %lld\n", static_cast<long long>(seen)), std::exit(1);
   Phase("vox-pass-again", n);
   t0 = Clock::now();
   seen = PassOurs(f);
@@ -276,7 +287,8 @@ struct Sql {
   Reads r;
 };
 
-Sql RunSql(const std::string& path, bool wal, int n, int last, int gets, int puts, int dels, bool reads) {
+Sql RunSql(const std::string& path, bool wal, int n, int last, int gets, int puts, int dels,
+           bool reads) {
   const std::string tag = wal ? "sql-wal-" : "sql-delete-";
   Sql s;
   sqlite3* db;
@@ -406,24 +418,33 @@ int main(int argc, char** argv) {
   const Ours v = RunOurs(dir + "/vox", n, last, gets, puts, dels);
   // "store-only" leaves SQLite out (for profiling the store alone).
   const bool store_only = argc > 3 && std::strcmp(argv[3], "store-only") == 0;
-  const Sql sd = store_only ? Sql{} : RunSql(dir + "/sql/delete.db", false, n, last, gets, sql_puts, sql_dels, true);
-  const Sql sw = store_only ? Sql{} : RunSql(dir + "/sql/wal.db", true, n, last, gets, sql_puts, sql_dels, false);
+  const Sql sd =
+      store_only ? Sql{}
+                 : RunSql(dir + "/sql/delete.db", false, n, last, gets, sql_puts, sql_dels, true);
+  const Sql sw = store_only
+                     ? Sql{}
+                     : RunSql(dir + "/sql/wal.db", true, n, last, gets, sql_puts, sql_dels, false);
   // The floor again at the end: the disk's speed drifts on a shared machine,
   // and the better of the two is the floor.
   const double floor = std::max(floor1, SyncFloor(dir + "/floor", floor_ops, false, "after"));
   const double append = std::max(append1, SyncFloor(dir + "/append", floor_ops, true, "after"));
-  const double large = std::max(large1, SyncFloor(dir + "/large", floor_ops, false, "after", 13000));
+  const double large =
+      std::max(large1, SyncFloor(dir + "/large", floor_ops, false, "after", 13000));
   std::filesystem::remove_all(dir);
 
-  std::printf("Durable operations, operations per second (%d records; floor: %d x one 128-byte overwrite of a "
-              "preallocated block and fdatasync, the better of a loop before and after; the same with a 13,000-byte "
-              "overwrite: %.0f/s; a 128-byte append and fdatasync: %.0f/s)\n\n",
-              n, floor_ops, large, append);
-  std::printf("| Operation | VOXMERIL | floor | VOXMERIL / floor | SQLite DELETE | SQLite WAL | "
-              "VOXMERIL / DELETE | VOXMERIL / WAL |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "Durable operations, operations per second (%d records; floor: %d x one 128-byte overwrite "
+      "of a "
+      "preallocated block and fdatasync, the better of a loop before and after; the same with a "
+      "13,000-byte "
+      "overwrite: %.0f/s; a 128-byte append and fdatasync: %.0f/s)\n\n",
+      n, floor_ops, large, append);
+  std::printf(
+      "| Operation | VOXMERIL | floor | VOXMERIL / floor | SQLite DELETE | SQLite WAL | "
+      "VOXMERIL / DELETE | VOXMERIL / WAL |\n|---|---:|---:|---:|---:|---:|---:|---:|\n");
   auto drow = [&](const char* what, double a, double d, double w) {
-    std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.2f |\n", what, a, floor, a / floor, d, w, a / d,
-                a / w);
+    std::printf("| %s | %.0f | %.0f | %.2f | %.0f | %.0f | %.2f | %.2f |\n", what, a, floor,
+                a / floor, d, w, a / d, a / w);
   };
   std::printf("| add, all %d from empty | %.0f | %.0f | %.2f | | | | |\n", n, v.d.adds_all, floor,
               v.d.adds_all / floor);
@@ -433,26 +454,37 @@ int main(int argc, char** argv) {
   drow("put", v.d.puts, sd.d.puts, sw.d.puts);
   drow("delete", v.d.dels, sd.d.dels, sw.d.dels);
 
-  std::printf("\nThe store's calls of the system per operation, counted through its Env (checkpoints included)\n\n");
-  std::printf("| Operation | fdatasync, all | of the journal | of other files | pwrite | bytes written | pread | "
-              "fcntl (locks) | fstat | ftruncate | other |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "\nThe store's calls of the system per operation, counted through its Env (checkpoints "
+      "included)\n\n");
+  std::printf(
+      "| Operation | fdatasync, all | of the journal | of other files | pwrite | bytes written | "
+      "pread | "
+      "fcntl (locks) | fstat | ftruncate | other "
+      "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto crow = [](const char* what, const SysCounts& c, int ops) {
     double k = 1.0 / ops;
     using S = SysCounts;
-    std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", what,
-                (c.calls[S::kSync] + c.calls[S::kSyncFiles]) * k, c.calls[S::kSync] * k, c.calls[S::kSyncFiles] * k,
-                c.calls[S::kWrite] * k, c.written_bytes * k, c.calls[S::kRead] * k, c.calls[S::kLock] * k,
-                c.calls[S::kStat] * k, c.calls[S::kTruncate] * k, c.calls[S::kOther] * k);
+    std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f |\n",
+                what, (c.calls[S::kSync] + c.calls[S::kSyncFiles]) * k, c.calls[S::kSync] * k,
+                c.calls[S::kSyncFiles] * k, c.calls[S::kWrite] * k, c.written_bytes * k,
+                c.calls[S::kRead] * k, c.calls[S::kLock] * k, c.calls[S::kStat] * k,
+                c.calls[S::kTruncate] * k, c.calls[S::kOther] * k);
   };
   crow("add", v.add, n);
   crow("put", v.put, puts);
   crow("delete", v.del, dels);
   crow("first pass of another station (per record)", v.other_pass, n);
 
-  std::printf("\nWhere an operation's time goes: microseconds per operation in each kind of call, and the rest "
-              "(the store's own work between the calls)\n\n");
-  std::printf("| Operation | total | fdatasync of the journal | fdatasync of other files | pwrite | pread | "
-              "fcntl (locks) | fstat | ftruncate | other | rest |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "\nWhere an operation's time goes: microseconds per operation in each kind of call, and the "
+      "rest "
+      "(the store's own work between the calls)\n\n");
+  std::printf(
+      "| Operation | total | fdatasync of the journal | fdatasync of other files | pwrite | pread "
+      "| "
+      "fcntl (locks) | fstat | ftruncate | other | rest "
+      "|\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   auto trow = [](const char* what, const SysCounts& c, int ops, double per_second) {
     const double total = 1e6 / per_second;
     double rest = total;
@@ -478,14 +510,18 @@ int main(int argc, char** argv) {
     std::printf(" %.3f |\n", rest);
   }
 
-  std::printf("\nReads, records per second (%d records; SQLite: the DELETE database, `%s`)\n\n", n, kScanSql);
+  std::printf("\nReads, records per second (%d records; SQLite: the DELETE database, `%s`)\n\n", n,
+              kScanSql);
   std::printf("| Read | VOXMERIL | SQLite | ratio |\n|---|---:|---:|---:|\n");
-  auto rrow = [](const char* what, double a, double b) { std::printf("| %s | %.0f | %.0f | %.2f |\n", what, a, b, a / b); };
+  auto rrow = [](const char* what, double a, double b) {
+    std::printf("| %s | %.0f | %.0f | %.2f |\n", what, a, b, a / b);
+  };
   rrow("pass over ALB:GRP_KEY, first after the station's own adds", v.r.first, sd.r.first);
   rrow("the same pass again", v.r.again, sd.r.again);
   rrow("first pass in another station (new process) after the adds", v.r.other, sd.r.other);
   rrow("the same, SQLite in WAL mode", v.r.other, sw.r.other);
   rrow("get by record number", v.r.gets, sd.r.gets);
-  std::printf("\nThe other station's open of the files before its pass: %.1f ms\n", v.other_open_ms);
+  std::printf("\nThe other station's open of the files before its pass: %.1f ms\n",
+              v.other_open_ms);
   return 0;
 }
