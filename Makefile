@@ -2,9 +2,10 @@
 BUILD   ?= build
 SAN     ?= build-san
 DATA    ?= data
+BENCH_DIR ?=
 JOBS    ?= $(shell nproc)
 
-.PHONY: all setup build run test test-plain test-san bench clean
+.PHONY: all setup build run test test-plain test-san bench bench-build clean
 
 all: build
 
@@ -35,10 +36,15 @@ test: setup
 	$(MAKE) test-plain
 	$(MAKE) test-san
 
-bench: setup
+# Benchmarks: bench-build builds them (Release); bench also runs every one of
+# them three times and prints the medians (bench/run.sh).
+bench-build: setup
 	@bench/setup.sh
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOX_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
+
+bench: bench-build
+	bench/run.sh $(BENCH_DIR)
 
 clean:
 	rm -rf $(BUILD) $(SAN) build-bench

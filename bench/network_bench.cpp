@@ -16,21 +16,18 @@
 #include "catalogue/files.h"
 #include "catalogue/records.h"
 #include "store/file.h"
+#include "support/records.h"
 #include "timing_env.h"
 
 using namespace vox;
 using namespace vox::store;
+using vox::test::SetText;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 double UsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-}
-
-void SetText(char* dst, size_t w, const std::string& s) {
-  std::memset(dst, ' ', w);
-  std::memcpy(dst, s.data(), std::min(w, s.size()));
 }
 
 struct Row {

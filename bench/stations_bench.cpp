@@ -22,18 +22,15 @@
 #include "catalogue/files.h"
 #include "catalogue/records.h"
 #include "store/file.h"
+#include "support/records.h"
 #include "timing_env.h"
 
 using namespace vox;
 using namespace vox::store;
+using vox::test::SetText;
 using vox::bench::NowUs;
 
 namespace {
-
-void SetText(char* dst, size_t w, const std::string& s) {
-  std::memset(dst, ' ', w);
-  std::memcpy(dst, s.data(), std::min(w, s.size()));
-}
 
 void Fill(AlbBuffer& b, int num, const std::string& artist) {
   b.TAPE_NUM = int16_t(num);

@@ -52,10 +52,12 @@ Cells Menu(int bar) {
   Fill(cells, 1, 1, 25, 80, 0xB1, 0x17);  // a patterned background
   Frame(cells, 2, 15, 17, 52, 0x1E);
   Text(cells, 4, 30, "M A I N   M E N U", 0x1F);
-  for (int i = 0; i < 6; ++i)
-    Text(cells, 7 + 2 * i, 22,
-         " " + std::string(kItems[i]) + std::string(36 - std::string(kItems[i]).size(), ' '),
-         i == bar ? 0x71 : 0x1E);
+  for (int i = 0; i < 6; ++i) {
+    std::string item = " ";
+    item += kItems[i];
+    item.resize(37, ' ');
+    Text(cells, 7 + 2 * i, 22, item, i == bar ? 0x71 : 0x1E);
+  }
   return cells;
 }
 
