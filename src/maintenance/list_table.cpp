@@ -26,11 +26,13 @@ constexpr size_t kInsertLimit = 32;
 }  // namespace
 
 void FoldArtist(const char* name, char* key) {
-  // Branch-free, so that the compiler folds many bytes at a time.
-  for (int i = 0; i < kArtistKeyLen; ++i) {
-    const auto c = static_cast<uint8_t>(name[i]);
-    key[i] = static_cast<char>(static_cast<uint8_t>(c - 'a') < 26 ? c - ('a' - 'A') : c);
-  }
+  // Through a local buffer of fixed length and without branches, so that the
+  // compiler folds many bytes at a time (name and key may be the same bytes).
+  uint8_t b[32] = {};
+  std::memcpy(b, name, kArtistKeyLen);
+  for (uint8_t& c : b)
+    c = static_cast<uint8_t>(static_cast<uint8_t>(c - 'a') < 26 ? c - ('a' - 'A') : c);
+  std::memcpy(key, b, kArtistKeyLen);
   static_assert(catalogue::FoldCase('a') == 'A' && catalogue::FoldCase('z') == 'Z' &&
                 catalogue::FoldCase('{') == '{' && catalogue::FoldCase('`') == '`');
 }
