@@ -3,7 +3,9 @@
 // giving the same rows in the same order, and against the floor of reading the
 // data file's bytes and sorting the entries in memory.
 //
-// Usage: list_bench [folder] [runs]   (folder default: a new one in /dev/shm or /tmp)
+// Usage: list_bench [folder] [runs] [records]
+//   folder default: a new one in /dev/shm or /tmp; records default and most: 32767.
+//   A folder that holds another number of recordings is written afresh.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -36,7 +38,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vox::maintenance::ListEntry;
 
-constexpr int kCount = 32767;
+constexpr int kMaxCount = 32767;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -77,6 +79,7 @@ void NoForm() { std::fprintf(stderr, "the form was called\n"); }
 
 int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+  const int kCount = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, kMaxCount) : kMaxCount;
   fs::path dir;
   if (argc > 1) {
     dir = argv[1];
@@ -90,13 +93,30 @@ int main(int argc, char** argv) {
 
   // ---- Data: the same recordings in the store and in SQLite -----------------
   vox::store::DataFile& file = vox::catalogue::AlbFile();
-  const bool fresh = !fs::exists("VOXMERIL.DAT");
+  sqlite3* db = nullptr;
+  bool fresh = !fs::exists("VOXMERIL.DAT") || !fs::exists("bench.sqlite");
+  if (!fresh) {
+    // Data of another size: written afresh.
+    Check(sqlite3_open("bench.sqlite", &db), db);
+    sqlite3_stmt* q = nullptr;
+    int have = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM alb", -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      have = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    db = nullptr;
+    fresh = have != kCount;
+  }
   if (fresh) {
+    for (const auto& e : fs::directory_iterator(".")) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("VOXMERIL.") || name.starts_with("bench.sqlite")) fs::remove(e.path());
+    }
     file.Create();
   } else {
     file.Open();
   }
-  sqlite3* db = nullptr;
   Check(sqlite3_open("bench.sqlite", &db), db);
   if (fresh) {
     std::printf("writing %d recordings...\n", kCount);
@@ -161,12 +181,12 @@ int main(int argc, char** argv) {
   });
   const size_t table_bytes = vox::maintenance::LastListTableBytes();
 
-  // ---- The store's part: the record-number pass alone -----------------------
+  // ---- The store's part: the record-number pass alone, read as Load reads it
   size_t scanned = 0;
   const double scan_ms = Median(runs, [&] {
     scanned = 0;
     file.SetOrder(0);
-    while (!file.Eof()) {
+    for (;;) {
       file.Next();
       if (vox::store::ErrorCode() != 0) break;
       ++scanned;
@@ -244,6 +264,31 @@ int main(int argc, char** argv) {
     });
   });
 
+  // ---- The same floor with the table's own sort instead of std::stable_sort --
+  std::vector<ListEntry> unsorted;
+  {
+    // The entries in record-number order, as the floor builds them.
+    std::vector<ListEntry> by_record = floor_entries;
+    std::sort(by_record.begin(), by_record.end(),
+              [](const ListEntry& a, const ListEntry& b) { return a.record < b.record; });
+    unsorted = std::move(by_record);
+  }
+  const double table_sort_ms = Median(runs, [&] {
+    vox::maintenance::ListTable t;
+    for (const ListEntry& e : unsorted) {
+      t.current() = e;
+      t.Append();
+    }
+    t.Sort();
+  });
+  const double stable_sort_ms = Median(runs, [&] {
+    std::vector<ListEntry> v = unsorted;
+    std::stable_sort(v.begin(), v.end(), [](const ListEntry& a, const ListEntry& b) {
+      int c = std::memcmp(a.key, b.key, 30);
+      return c != 0 ? c < 0 : a.number < b.number;
+    });
+  });
+
   // ---- The table's update after the form: remove one, append one, sort, find --
   vox::maintenance::ListTable table;
   for (const ListEntry& e : floor_entries) {
@@ -270,12 +315,16 @@ int main(int argc, char** argv) {
   std::printf("table update after a change (remove, append, sort, find): %.1f us\n", update_us);
   std::printf("first row:  %s\n", first_row.c_str());
   std::printf("EDAD_ALB Load + first page:         %8.2f ms\n", list_ms);
-  std::printf("  of which the store's pass (Eof/Next): %8.2f ms  (%zu records)\n", scan_ms, scanned);
+  std::printf("  of which the store's pass (Next):  %8.2f ms  (%zu records)\n", scan_ms, scanned);
   std::printf("SQLite 3 select+sort + first page:  %8.2f ms\n", sqlite_ms);
   std::printf("SQLite 3 with covering index:       %8.2f ms\n", sqlite_index_ms);
   std::printf("floor (read bytes, sort in memory): %8.2f ms  (%zu entries)\n", floor_ms, floor_entries.size());
+  std::printf(
+      "sorting %zu entries: std::stable_sort %.2f ms, the list table (append and sort) %.2f ms\n",
+      unsorted.size(), stable_sort_ms, table_sort_ms);
   std::printf("list / SQLite: %.2f   list / SQLite indexed: %.2f   list / floor: %.2f\n", list_ms / sqlite_ms,
               list_ms / sqlite_index_ms, list_ms / floor_ms);
+  std::printf("list without the store's pass / floor: %.2f\n", (list_ms - scan_ms) / floor_ms);
   std::printf("list table: %zu bytes (%.1f KiB) for %d entries of %zu bytes\n", table_bytes, table_bytes / 1024.0,
               kCount, sizeof(ListEntry));
   sqlite3_close(db);

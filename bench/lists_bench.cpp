@@ -2,12 +2,15 @@
 // reading the same recordings in the same order (artist without regard to case,
 // then recording number) and formatting the same lines.
 //
-// Both runs go through the same list report and printer (one write per section
-// into a file); the only difference is where the recordings come from: the
-// recording file through ALB:GRP_KEY, or an indexed SQLite table. A first pass
-// with a fixed clock checks that the two files are byte for byte the same.
+// Both runs go through the same list report and printer into a file; the only
+// difference is where the recordings come from: the recording file through
+// ALB:GRP_KEY, or an indexed SQLite table. A first pass with a fixed clock
+// checks that the two files are byte for byte the same.
+//
+// The floor: the same bytes written into a new file in one write.
 //
 // Usage: lists_bench [recordings] [runs]
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -24,11 +27,11 @@
 #include <vector>
 
 #include "catalogue/files.h"
+#include "catalogue/globals.h"
+#include "catalogue/records.h"
 #include "lists/procedures.h"
 #include "lists/report.h"
 #include "platform/clock.h"
-#include "catalogue/globals.h"
-#include "catalogue/records.h"
 #include "store/file.h"
 
 namespace fs = std::filesystem;
@@ -182,6 +185,27 @@ double PrintTo(const fs::path& out) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
+// Writes the bytes into a new file the way the printer appends to one, in a
+// single write; returns the seconds taken.
+double WriteOnce(const fs::path& out, const std::string& bytes) {
+  fs::remove(out);
+  auto t0 = std::chrono::steady_clock::now();
+  const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  if (fd >= 0) ::close(fd);
+  auto t1 = std::chrono::steady_clock::now();
+  if (done != bytes.size()) {
+    std::fprintf(stderr, "the one write failed\n");
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -276,8 +300,9 @@ int main(int argc, char** argv) {
   }
 
   // Timed runs, alternating, with the machine's clock as the program reads it.
-  std::vector<double> t_store, t_sqlite, t_memory;
+  std::vector<double> t_store, t_sqlite, t_memory, t_floor;
   for (int i = 0; i < runs; ++i) {
+    t_floor.push_back(WriteOnce(dir / "floor.prn", a));
     lists::SetRecordSource(&memory);
     t_memory.push_back(PrintTo(dir / "memory.prn"));
     lists::SetRecordSource(nullptr);
@@ -294,8 +319,11 @@ int main(int argc, char** argv) {
   std::printf("recording file        %8.1f ms\n", ms_store);
   std::printf("SQLite 3 (%s)   %8.1f ms\n", sqlite3_libversion(), ms_sqlite);
   std::printf("ratio store/SQLite    %8.2f\n", ms_store / ms_sqlite);
-  std::printf("from memory           %8.1f ms  (list report and printer alone)\n",
-              Median(t_memory) * 1000);
+  const double ms_memory = Median(t_memory) * 1000, ms_floor = Median(t_floor) * 1000;
+  std::printf("from memory           %8.1f ms  (list report and printer alone)\n", ms_memory);
+  std::printf("one write, same bytes %8.1f ms  (the floor)\n", ms_floor);
+  std::printf("ratio memory/floor    %8.2f\n", ms_memory / ms_floor);
+  std::printf("ratio SQLite/store    %8.2f\n", ms_sqlite / ms_store);
 
   sqlite3_close(db);
   catalogue::AlbFile().Close();

@@ -1,13 +1,15 @@
 #include "lists/report.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "catalogue/files.h"
+#include "catalogue/globals.h"
 #include "platform/keys.h"
 #include "screen/dialogs.h"
 #include "screen/facility.h"
-#include "catalogue/globals.h"
 #include "store/file.h"
 
 namespace vox::lists {
@@ -24,6 +26,8 @@ constexpr std::array<ListLayout, 4> kLayouts{{
     {"Print By Artist Only", 66, 130, 108, "artist-list"},
     {"Print By Recording Type", 65, 130, 108, "type-list"},
 }};
+static_assert(std::all_of(kLayouts.begin(), kLayouts.end(),
+                          [](const ListLayout& l) { return l.reorder_col + 3 <= int(kLineRoom); }));
 
 constexpr std::array<const char*, 12> kMonths{"January",   "February", "March",    "April",
                                               "May",       "June",     "July",     "August",
@@ -32,6 +36,57 @@ constexpr std::array<const char*, 12> kMonths{"January",   "February", "March", 
 // Detail line columns (from 1).
 constexpr int kNumCol = 1, kTypeCol = 11, kGroupCol = 16, kAlbumCol = 47, kOrderCol = 80,
               kYearCol = 99;
+
+// PutNumber in 4 positions, for the two numbers of every detail line: the
+// digits are worked out at once and the leading zeros blanked, without a loop.
+void PutNumber4(char* dst, int16_t value) {
+  const unsigned v = value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  if (v > 9999) {
+    std::memset(dst, '*', 4);
+    return;
+  }
+  dst[0] = v >= 1000 ? static_cast<char>('0' + v / 1000) : ' ';
+  dst[1] = v >= 100 ? static_cast<char>('0' + v / 100 % 10) : ' ';
+  dst[2] = v >= 10 ? static_cast<char>('0' + v / 10 % 10) : ' ';
+  dst[3] = static_cast<char>('0' + v % 10);
+}
+
+// A control byte stored in a field would reach the printer as a command (or
+// the terminal reading a printed file as an escape sequence): the list's own
+// codes are the only ones it sends, a stored one prints as a blank.
+constexpr bool IsControl(unsigned char b) {
+  return b < 0x20 || b == 0x7F;
+}
+
+// The text fields of a recording (type, artist, recording name, order number:
+// one run of 73 bytes) and its reorder flag hold a control byte. The run is
+// looked at 16 bytes at a time (the last window overlaps the one before), in
+// the compiler's vector types, which map onto the processor's vector
+// instructions.
+bool StoredControl(const AlbBuffer& rec) {
+  using Bytes16 = unsigned char __attribute__((vector_size(16)));
+  constexpr size_t from = offsetof(AlbBuffer, REC_TYPE);
+  constexpr size_t len = offsetof(AlbBuffer, ORDER_NUM) + sizeof rec.ORDER_NUM - from;
+  static_assert(len == 73);
+  const char* p = reinterpret_cast<const char*>(&rec) + from;
+  Bytes16 any{};
+  for (size_t off : {size_t{0}, size_t{16}, size_t{32}, size_t{48}, len - 16}) {
+    Bytes16 v;
+    std::memcpy(&v, p + off, sizeof v);
+    any |= reinterpret_cast<Bytes16>((v < 0x20) | (v == 0x7F));
+  }
+  uint64_t half[2];
+  std::memcpy(half, &any, sizeof half);
+  return (half[0] | half[1]) != 0 || IsControl(static_cast<unsigned char>(rec.REORDER[0]));
+}
+
+// Every control byte of the line becomes a blank (the line's own blanks and
+// digits stay as they are).
+void BlankControlBytes(char* line, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (IsControl(static_cast<unsigned char>(line[i]))) line[i] = ' ';
+  }
+}
 
 ListReport& ReportAt(int i) {
   static std::array<ListReport, 4> reports{ListReport(kLayouts[0]), ListReport(kLayouts[1]),
@@ -119,18 +174,17 @@ void ResetReports() {
 void PutNumber(char* dst, int width, long value) {
   unsigned long v =
       value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-  char digits[24];
-  int len = 0;
+  // Digits from the right, straight into their places.
+  int i = width;
   do {
-    digits[len++] = static_cast<char>('0' + v % 10);
+    dst[--i] = static_cast<char>('0' + v % 10);
     v /= 10;
-  } while (v != 0);
-  if (len > width) {
+  } while (v != 0 && i > 0);
+  if (v != 0) {
     std::memset(dst, '*', static_cast<size_t>(width));
     return;
   }
-  std::memset(dst, ' ', static_cast<size_t>(width - len));
-  for (int i = 0; i < len; ++i) dst[width - 1 - i] = digits[i];
+  while (i > 0) dst[--i] = ' ';
 }
 
 std::string DateText(const platform::DateTime& d) {
@@ -159,11 +213,8 @@ std::string TimeText(const platform::DateTime& d) {
 }
 
 ListReport::ListReport(const ListLayout& layout)
-    : layout_(layout),
-      date_(18, ' '),
-      time_(8, ' '),
-      detail_(static_cast<size_t>(layout.reorder_col), ' ') {
-  detail_ += "\n\r\r";
+    : layout_(layout), date_(18, ' '), time_(8, ' '), detail_() {
+  detail_.fill(' ');
 }
 
 void ListReport::Reset() {
@@ -176,10 +227,7 @@ void ListReport::Reset() {
 
 void ListReport::SetDateTime(const platform::DateTime& now) {
   // Formatting once per change of the clock's reading keeps long lists cheap.
-  if (now.year == last_set_.year && now.month == last_set_.month && now.day == last_set_.day &&
-      now.hour == last_set_.hour && now.minute == last_set_.minute &&
-      now.second == last_set_.second)
-    return;
+  if (std::memcmp(&now, &last_set_, sizeof now) == 0) return;
   last_set_ = now;
   date_ = DateText(now);
   time_ = TimeText(now);
@@ -247,22 +295,25 @@ void ListReport::Detail(const AlbBuffer& rec) {
     Footer();
     Header();
   }
-  char* d = detail_.data();
-  PutNumber(d + kNumCol - 1, 4, rec.TAPE_NUM);
+  // Straight into the printer's gathered outputs where it gathers them.
+  char* room = printer_ ? printer_->Room(kLineRoom) : nullptr;
+  if (room) std::memcpy(room, detail_.data(), kLineRoom);  // the blanks between the fields
+  char* d = room ? room : detail_.data();
+  const auto len = static_cast<size_t>(layout_.reorder_col);
+  PutNumber4(d + kNumCol - 1, rec.TAPE_NUM);
   d[kTypeCol - 1] = rec.REC_TYPE[0];
   std::memcpy(d + kGroupCol - 1, rec.GROUP_NAME, sizeof rec.GROUP_NAME);
   std::memcpy(d + kAlbumCol - 1, rec.ALBUM_NAME, sizeof rec.ALBUM_NAME);
   std::memcpy(d + kOrderCol - 1, rec.ORDER_NUM, sizeof rec.ORDER_NUM);
-  PutNumber(d + kYearCol - 1, 4, rec.YEAR_RELEA);
-  d[layout_.reorder_col - 1] = rec.REORDER[0];
-  // A control byte stored in a field would reach the printer as a command
-  // (or the terminal reading a printed file as an escape sequence): the list's
-  // own codes are the only ones it sends, a stored one prints as a blank.
-  for (int i = 0; i < layout_.reorder_col; ++i) {
-    const auto b = static_cast<unsigned char>(d[i]);
-    if (b < 0x20 || b == 0x7F) d[i] = ' ';
+  PutNumber4(d + kYearCol - 1, rec.YEAR_RELEA);
+  d[len - 1] = rec.REORDER[0];
+  if (StoredControl(rec)) BlankControlBytes(d, len);
+  std::memcpy(d + len, "\n\r\r", 3);
+  if (room) {
+    printer_->Commit(len + 3);
+  } else {
+    Send(std::string_view(d, len + 3));
   }
-  Send(detail_);
   lines_ += 1;
 }
 

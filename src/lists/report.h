@@ -3,16 +3,19 @@
 // number; and the list procedure that drives it.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
+#include "catalogue/records.h"
 #include "platform/clock.h"
 #include "platform/printer.h"
-#include "catalogue/records.h"
 
 namespace vox::lists {
 
 inline constexpr int kPageBody = 59;  // detail lines on a page
+// Room for the longest detail line (109 characters) and its LF CR CR.
+inline constexpr size_t kLineRoom = 112;
 
 // The four lists' particular values.
 struct ListLayout {
@@ -63,7 +66,7 @@ class ListReport {
   int lines_ = 0;
   std::string date_;    // 18 characters
   std::string time_;    // 8 characters
-  std::string detail_;  // the detail line's buffer, blanks between the fields
+  std::array<char, kLineRoom> detail_;  // the detail line, blanks between the fields
   platform::DateTime last_set_{-1, -1, -1, -1, -1, -1};
 };
 

@@ -59,6 +59,8 @@ class ListTable {
   void SetLimit(size_t limit) { limit_ = limit; }
 
  private:
+  void SortAll();  // a full sort, in the order of Sort
+
   std::vector<ListEntry> entries_;
   ListEntry current_;
   int32_t current_pos_ = 0;  // where the current entry came from; 0: nowhere

@@ -339,9 +339,10 @@ void RecordingList::Load() {
   table_.Clear();
   file.Buffer(0.25);  // a hint: the whole file is read now
   file.SetOrder(0);
-  while (!file.Eof()) {
+  // The read itself tells the end of the file (code 33, no record read), which
+  // is one file operation per recording instead of two with an end test each.
+  for (;;) {
     file.Next();
-    // A record that went at another station between the two calls: no more.
     if (store::ErrorCode() != 0) break;
     AddEntry();
   }

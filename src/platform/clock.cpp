@@ -7,11 +7,19 @@ namespace {
 
 class LocalClock final : public Clock {
  public:
+  // The printed lists read the clock once per recording: the local time is
+  // worked out once per second (the zone is read once per process anyway).
   DateTime Now() override {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    thread_local std::time_t last = -1;
+    thread_local DateTime now{};
+    const std::time_t t = std::time(nullptr);
+    if (t != last) {
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      now = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+      last = t;
+    }
+    return now;
   }
 };
 

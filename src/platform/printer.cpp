@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -51,6 +52,11 @@ int WriteWaiting(int fd, const char* p, size_t n, size_t& done, KeepWaiting keep
   return 0;
 }
 
+// A regular file takes a list in writes of this size: a write per section would
+// cost more than the formatting. Its failures (a full disk, a size limit) are
+// the file's, whatever output they fall in.
+constexpr size_t kFileGatherBytes = 256 * 1024;
+
 class FileDestination final : public PrinterPort {
  public:
   explicit FileDestination(std::string path) : path_(std::move(path)) {}
@@ -64,7 +70,11 @@ class FileDestination final : public PrinterPort {
     int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return errno;
     struct stat st {};
-    device_ = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    const bool known = ::fstat(fd, &st) == 0;
+    device_ = known && S_ISCHR(st.st_mode);
+    // A device or a FIFO keeps a write per output, so that a printer that runs
+    // out of paper or a reader that stops is met at the output it concerns.
+    regular_ = known && S_ISREG(st.st_mode);
     fd_ = fd;
     return 0;
   }
@@ -88,11 +98,13 @@ class FileDestination final : public PrinterPort {
   // The parallel-port driver reports a printer without paper as ENOSPC; on a
   // regular file ENOSPC is a full disk.
   bool OutOfPaper(int error) const override { return device_ && error == ENOSPC; }
+  size_t GatherBytes() const override { return regular_ ? kFileGatherBytes : 0; }
 
  private:
   std::string path_;
   int fd_ = -1;
   bool device_ = false;
+  bool regular_ = false;
 };
 
 // A command started through /bin/sh -c, reading the list on its input. The
@@ -296,6 +308,10 @@ PrinterJob::PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on
 PrinterJob::~PrinterJob() {
   // Nobody is left to answer a wait: a command still running is ended.
   port_->SetWait(nullptr);
+  if (open_ && !given_up_ && used_ > 0) {
+    size_t done = 0;
+    port_->Write(gathered_.data(), used_, done);  // nobody to ask about a failure
+  }
   if (open_) {
     open_ = false;
     if (port_->Replays()) {
@@ -330,6 +346,10 @@ int PrinterJob::EnsureOpen() {
   int err = port_->Open();
   if (err) return err;
   open_ = true;
+  gather_ = port_->Replays() ? 0 : port_->GatherBytes();
+  // Room for a last output beyond the size at which the gathered ones are sent.
+  if (gather_ > 0 && gathered_.size() < gather_ + gather_ / 4)
+    gathered_.resize(gather_ + gather_ / 4);
   if (port_->Replays() && !sent_.empty()) {
     size_t done = 0;
     err = port_->Write(sent_.data(), sent_.size(), done);
@@ -341,7 +361,29 @@ int PrinterJob::EnsureOpen() {
   return 0;
 }
 
+char* PrinterJob::Room(size_t n) {
+  if (gather_ == 0 || !open_ || given_up_ || n > gathered_.size()) return nullptr;
+  if (used_ + n > gathered_.size()) {
+    SendGathered();
+    if (given_up_) return nullptr;
+  }
+  return gathered_.data() + used_;
+}
+
+void PrinterJob::Commit(size_t n) {
+  used_ += n;
+  ends_.push_back(used_);
+  if (used_ >= gather_) SendGathered();
+}
+
 void PrinterJob::Output(std::string_view bytes) {
+  if (char* room = Room(bytes.size())) {
+    std::memcpy(room, bytes.data(), bytes.size());
+    Commit(bytes.size());
+    return;
+  }
+  // An output too large to gather goes out after those gathered before it.
+  if (used_ > 0 && !given_up_) SendGathered();
   size_t off = 0;
   while (!given_up_) {
     int err = EnsureOpen();
@@ -355,6 +397,11 @@ void PrinterJob::Output(std::string_view bytes) {
       off = 0;
       if (!RetryUnopened(err)) return;
       continue;
+    }
+    if (char* room = off == 0 ? Room(bytes.size()) : nullptr) {  // open now: gathered
+      std::memcpy(room, bytes.data(), bytes.size());
+      Commit(bytes.size());
+      return;
     }
     size_t done = 0;
     err = port_->Write(bytes.data() + off, bytes.size() - off, done);
@@ -382,8 +429,40 @@ void PrinterJob::Output(std::string_view bytes) {
   }
 }
 
+void PrinterJob::SendGathered() {
+  size_t off = 0;
+  while (off < used_) {
+    size_t done = 0;
+    const int err = port_->Write(gathered_.data() + off, used_ - off, done);
+    off += done;
+    if (!err) continue;
+    if (err == ECANCELED) {
+      CloseQuietly();
+      given_up_ = true;
+      break;
+    }
+    PrinterAnswer answer;
+    try {
+      answer = Ask(err, false);
+    } catch (...) {
+      // Abort: the outputs after the failed one were never sent, and are not.
+      used_ = 0;
+      ends_.clear();
+      throw;
+    }
+    // Ignore drops what is left of the output the failure fell in.
+    if (answer == PrinterAnswer::Ignore) off = *std::upper_bound(ends_.begin(), ends_.end(), off);
+  }
+  used_ = 0;
+  ends_.clear();
+}
+
 void PrinterJob::Finish() {
   if (!open_ || given_up_) return;
+  if (used_ > 0) {
+    SendGathered();
+    if (given_up_) return;
+  }
   for (;;) {
     open_ = false;
     int err = port_->Close();

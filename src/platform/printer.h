@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vox::platform {
 
@@ -57,6 +58,10 @@ class PrinterPort {
   // True when a failure of Write or Close means the destination never got
   // going (a command the shell could not find or run): it counts as unopenable.
   virtual bool NotStarted(int /*error*/) const { return false; }
+  // Up to how many bytes of output operations the open destination takes
+  // gathered into one write; 0: each output operation is a write of its own.
+  // Only a destination that does not replay may gather.
+  virtual size_t GatherBytes() const { return 0; }
 
   // Who hears about waits (the job sets it; none: wait as long as it takes).
   void SetWait(PrinterWait* wait) { wait_ = wait; }
@@ -96,17 +101,28 @@ std::unique_ptr<PrinterPort> MakePrinterPort(std::string_view job = "list");
 // One list's way to the printer. The destination is opened at the first output.
 // A destination that cannot be opened asks once for the list: Retry opens it
 // again, Ignore gives the rest of the list up. One that opens and then fails
-// asks for each failed output: Retry sends it again, Ignore drops it.
+// asks for each failed output: Retry sends what of it has not gone out, Ignore
+// drops that and goes on with the next output. A destination that gathers
+// outputs gets the same bytes and the same questions, each when the write that
+// holds the failed output fails (at the latest when the job finishes).
 class PrinterJob {
  public:
   PrinterJob(std::unique_ptr<PrinterPort> port, PrinterErrorHandler on_error,
              PrinterWait* wait = nullptr);
-  ~PrinterJob();  // closes an open destination without asking anything
+  // Sends what is gathered and closes an open destination, without asking
+  // anything (a list left by a fatal error still has its earlier outputs out).
+  ~PrinterJob();
   PrinterJob(const PrinterJob&) = delete;
   PrinterJob& operator=(const PrinterJob&) = delete;
 
   // One output operation of all the bytes (nothing once the job is given up).
   void Output(std::string_view bytes);
+  // The same without a copy, where the destination gathers outputs: room for
+  // an output of up to n bytes, to be written in place and then sent with
+  // Commit of its length. nullptr where the destination takes each output on
+  // its own, or before it is open: Output then.
+  char* Room(size_t n);
+  void Commit(size_t n);
   // Ends the job; a command that fails is reported like a failed output (Retry
   // runs it again with the whole job).
   void Finish();
@@ -120,12 +136,18 @@ class PrinterJob {
   PrinterAnswer Ask(int error, bool unopened);
   // An unopenable destination: the one question of the list; true: try again.
   bool RetryUnopened(int error);
+  // Sends the gathered outputs; a failure asks as for the output it falls in.
+  void SendGathered();
 
   std::unique_ptr<PrinterPort> port_;
   PrinterErrorHandler on_error_;
   bool open_ = false;
   bool given_up_ = false;
   std::string sent_;  // the job so far, kept for ports that replay
+  size_t gather_ = 0;           // the open port's GatherBytes; 0 when it does not gather
+  std::vector<char> gathered_;  // outputs not yet sent, for a port that gathers
+  size_t used_ = 0;             // how much of gathered_ they fill
+  std::vector<size_t> ends_;    // where each of them ends in gathered_
 };
 
 }  // namespace vox::platform

@@ -46,9 +46,11 @@ class MemorySource : public RecordSource {
   }
 };
 
-// Keeps each output operation as one string; can fail the Nth write.
+// Keeps each write as one string: an output operation each, unless the port
+// gathers them (gather > 0: up to that many bytes of outputs in one write).
 struct Capture {
   std::vector<std::string> ops;
+  size_t gather = 0;
   std::string bytes() const {
     std::string s;
     for (auto& o : ops) s += o;
@@ -67,6 +69,7 @@ class CapturePort : public platform::PrinterPort {
   }
   int Close() override { return 0; }
   bool Replays() const override { return false; }
+  size_t GatherBytes() const override { return c_->gather; }
 
  private:
   Capture* c_;

@@ -1,20 +1,25 @@
 // The printer's destinations (file, device, command) and what a failed output
 // does: Retry sends it again, Ignore drops it and printing goes on.
 #include "platform/printer.h"
-#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace vox::platform {
 namespace {
@@ -304,6 +309,209 @@ TEST(PrinterJob, RetryAfterAPartialWriteSendsOnlyTheRest) {
   job.Finish();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(p->got, "\rdetail line\n\x0C");
+}
+
+// ---- Gathered outputs: the same bytes and questions as one write per output --
+
+// A destination that lets the byte at one offset of the job fail the first
+// time it is sent (what came before it in that write lands), as a full disk
+// would; with a gather size it takes outputs gathered.
+class FailOncePort : public PrinterPort {
+ public:
+  // What lands goes to 'got', which outlives the port (the job owns the port).
+  FailOncePort(std::string* got, int* writes, size_t fail_at, size_t gather)
+      : got_(got), writes_(writes), fail_at_(fail_at), gather_(gather) {}
+  int Open() override { return 0; }
+  int Write(const char* p, size_t n, size_t& done) override {
+    ++*writes_;
+    done = n;
+    if (!failed_ && fail_at_ >= got_->size() && fail_at_ < got_->size() + n) {
+      failed_ = true;
+      done = fail_at_ - got_->size();
+    }
+    got_->append(p, done);
+    return done == n ? 0 : ENOSPC;
+  }
+  int Close() override { return 0; }
+  bool Replays() const override { return false; }
+  size_t GatherBytes() const override { return gather_; }
+
+ private:
+  std::string* got_;
+  int* writes_;
+  size_t fail_at_;
+  size_t gather_;
+  bool failed_ = false;
+};
+
+struct Aborted {};  // what the device-error box's Abort does: the program ends
+
+// What a list of outputs leaves at the destination, and how many questions it
+// asked, with the failure answered by 'answer' (nullopt: Abort).
+struct JobResult {
+  std::string bytes;
+  int asked = 0;
+  int writes = 0;
+};
+JobResult RunJob(const std::vector<std::string>& outputs, size_t fail_at, size_t gather,
+                 std::optional<PrinterAnswer> answer) {
+  JobResult r;
+  std::string before_end;
+  {
+    PrinterJob job(std::make_unique<FailOncePort>(&r.bytes, &r.writes, fail_at, gather),
+                   [&](const PrinterFault& f) {
+                     EXPECT_EQ(f.error, ENOSPC);
+                     EXPECT_FALSE(f.unopened);
+                     ++r.asked;
+                     if (!answer) throw Aborted{};
+                     return *answer;
+                   });
+    try {
+      for (const auto& o : outputs) job.Output(o);
+      job.Finish();
+    } catch (const Aborted&) {
+    }
+    before_end = r.bytes;
+  }
+  EXPECT_EQ(r.bytes, before_end)
+      << "the job's end sent more after the list was aborted or finished";
+  return r;
+}
+
+TEST(PrinterJob, GatheredOutputsFailRetryIgnoreAndAbortAsOneWriteEach) {
+  const std::vector<std::string> outputs = {
+      "\r", std::string("\x0F") + "Title\n\r", "1  R  Adams\n\r\r", "2  R  Baker\n\r\r", "\r", "\n",
+      "\n", "Page#:   1 \x12\n\r\x0C\r\r",
+  };
+  std::string all;
+  std::vector<size_t> ends;
+  for (const auto& o : outputs) ends.push_back((all += o).size());
+  // The failure at the first byte, inside an output, at the start of one (the
+  // end of the one before), at a one-byte filler and at the last byte.
+  for (size_t fail_at : {size_t{0}, size_t{14}, ends[2], ends[4], all.size() - 1}) {
+    // The output the failed byte belongs to and where it ends.
+    const size_t end = *std::upper_bound(ends.begin(), ends.end(), fail_at);
+    struct Case {
+      std::optional<PrinterAnswer> answer;
+      std::string want;
+    };
+    const Case cases[] = {
+        {PrinterAnswer::Retry, all},  // nothing lost, nothing twice
+        {PrinterAnswer::Ignore, all.substr(0, fail_at) + all.substr(end)},
+        {std::nullopt, all.substr(0, fail_at)},  // Abort
+    };
+    for (const Case& c : cases) {
+      const std::string what =
+          "failure at byte " + std::to_string(fail_at) + ", answer " +
+          (c.answer ? c.answer == PrinterAnswer::Retry ? "Retry" : "Ignore" : "Abort");
+      const JobResult one_each = RunJob(outputs, fail_at, 0, c.answer);
+      const JobResult gathered = RunJob(outputs, fail_at, 16, c.answer);
+      EXPECT_EQ(gathered.bytes, c.want) << what;
+      EXPECT_EQ(one_each.bytes, c.want) << what;
+      EXPECT_EQ(gathered.asked, 1) << what;
+      EXPECT_EQ(one_each.asked, 1) << what;
+      if (c.answer) {
+        EXPECT_LT(gathered.writes, one_each.writes) << what << ": nothing was gathered";
+      }
+    }
+  }
+}
+
+// The list of a job in the sizes a printed list has: many detail lines, more
+// than one gathered write.
+std::vector<std::string> LongList(size_t lines) {
+  std::vector<std::string> outputs = {"\r"};
+  for (size_t i = 0; i < lines; ++i) {
+    std::string line = std::to_string(i) + "  R  Artist " + std::to_string(i * 7919 % 1000);
+    line.resize(109, ' ');
+    outputs.push_back(line + "\n\r\r");
+  }
+  outputs.push_back("\x12\n\r\x0C\r\r");
+  return outputs;
+}
+
+// A regular file takes the list gathered; a write that fails part way (the
+// file size limit, as a full disk would) shows the question, and Retry,
+// Ignore and Abort leave the same file as with one write per output.
+TEST_F(PrinterTest, AFileThatFailsPartWayGetsRetryIgnoreAndAbortRight) {
+  const std::vector<std::string> outputs = LongList(4000);  // about 450 KB
+  std::string all;
+  std::vector<size_t> ends;
+  for (const auto& o : outputs) ends.push_back((all += o).size());
+  const size_t limit = 300001;  // inside a detail line, past the first gathered write
+  const size_t end = *std::upper_bound(ends.begin(), ends.end(), limit);
+
+  struct sigaction ignore {
+  }, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);  // EFBIG instead of the signal
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct Case {
+    const char* name;
+    std::optional<PrinterAnswer> answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Retry", PrinterAnswer::Retry, all},
+      {"Ignore", PrinterAnswer::Ignore, all.substr(0, limit) + all.substr(end)},
+      {"Abort", std::nullopt, all.substr(0, limit)},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / (std::string(c.name) + ".prn");
+    ::setenv("VOXMERIL_PRINTER", out.c_str(), 1);
+    rlimit small = old_limit;
+    small.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int asked = 0;
+    try {
+      Print(outputs, [&](const PrinterFault& f) {
+        EXPECT_EQ(f.error, EFBIG);
+        EXPECT_FALSE(f.out_of_paper);
+        ++asked;
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);  // room again
+        if (!c.answer) throw Aborted{};
+        return *c.answer;
+      });
+    } catch (const Aborted&) {
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    EXPECT_EQ(asked, 1) << c.name;
+    const std::string got = vox::test::FileText(out);
+    EXPECT_EQ(got.size(), c.want.size()) << c.name;
+    EXPECT_TRUE(got == c.want) << c.name;
+  }
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+}
+
+// A list left by a fatal error (an exception through the list) still has the
+// outputs it made before at the destination.
+TEST_F(PrinterTest, AJobLeftWithoutFinishingStillSendsWhatItGathered) {
+  ::setenv("VOXMERIL_PRINTER", (dir_ / "list.prn").c_str(), 1);
+  {
+    PrinterJob job(PortFromEnvironment(), nullptr);
+    job.Output("\r");
+    job.Output("one\n\r\r");
+  }
+  EXPECT_EQ(vox::test::FileText(dir_ / "list.prn"), "\rone\n\r\r");
+}
+
+// A device keeps a write per output: a printer out of paper is met at the
+// output it concerns, before the list goes on.
+TEST_F(PrinterTest, ADeviceIsAskedAtEachFailedOutput) {
+  ::setenv("VOXMERIL_PRINTER", "/dev/full", 1);
+  int asked = 0;
+  PrinterJob job(PortFromEnvironment(), [&](const PrinterFault& f) {
+    EXPECT_TRUE(f.out_of_paper);
+    ++asked;
+    return PrinterAnswer::Ignore;
+  });
+  for (int i = 1; i <= 3; ++i) {
+    job.Output("line\n\r\r");
+    EXPECT_EQ(asked, i);
+  }
+  job.Finish();
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // breaks, number, date and time forms, and what the report keeps between runs.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "list_fixture.h"
 #include "lists/procedures.h"
 
@@ -140,6 +142,25 @@ TEST(ListReport, NumberFormsInTheDetailLine) {
   EXPECT_NE(bytes.find(DetailLine("****", 'V', "B", "", "", "1988", 'N', 109)), std::string::npos);
 }
 
+// The two numbers of the detail line in every form, recording number and year
+// alike.
+TEST(ListReport, NumberFormsOfBothNumbersInTheDetailLine) {
+  const struct {
+    int value;
+    const char* text;
+  } cases[] = {{0, "   0"},    {7, "   7"},     {10, "  10"},    {100, " 100"},
+               {1976, "1976"}, {9999, "9999"},  {10000, "****"}, {32767, "****"},
+               {-5, "   5"},   {-1234, "1234"}, {-9999, "9999"}, {-32768, "****"}};
+  ListWorld w;
+  for (const auto& c : cases) w.source.recs.push_back(Rec(c.value, 'R', "A", "", "", c.value, 'N'));
+  PRT_ALL();
+  const std::string bytes = w.capture.bytes();
+  for (const auto& c : cases) {
+    EXPECT_NE(bytes.find(DetailLine(c.text, 'R', "A", "", "", c.text, 'N', 109)), std::string::npos)
+        << c.value;
+  }
+}
+
 TEST(ListReport, FooterOfPageOneThousand) {
   ListWorld w;
   const ListReport& r = Report(ListKind::Master);
@@ -269,6 +290,59 @@ TEST(ListReport, ControlBytesInFieldsPrintAsBlanks) {
       EXPECT_NE(own.find(static_cast<char>(c)), std::string::npos) << "byte " << int(c);
     }
   }
+}
+
+// A control byte in any single place of any stored text field: each record
+// has one, in a place of its own, among plain letters.
+std::vector<AlbBuffer> OneControlByteEach() {
+  const std::string plain(30, 'a');
+  const char controls[] = {'\x1B', '\x7F', '\x00', '\x1F'};
+  std::vector<AlbBuffer> recs;
+  for (int at = 0; at < 1 + 30 + 30 + 12 + 1; ++at) {
+    AlbBuffer r = Rec(at, 'R', plain, plain, plain.substr(0, 12), 1990, 'Y');
+    // The type, artist, recording name and order number lie end to end.
+    char* field =
+        at == 73 ? r.REORDER : reinterpret_cast<char*>(&r) + offsetof(AlbBuffer, REC_TYPE) + at;
+    *field = controls[at % 4];
+    recs.push_back(r);
+  }
+  return recs;
+}
+
+TEST(ListReport, AControlByteAnywhereInAFieldPrintsAsABlank) {
+  ListWorld w;
+  w.source.recs = OneControlByteEach();
+  PRT_ALL();
+  const std::string bytes = w.capture.bytes();
+  const std::string plain(30, 'a');
+  for (int at = 0; at < 74; ++at) {
+    std::string text = "R" + plain + plain + plain.substr(0, 12) + "Y";  // the fields end to end
+    text[static_cast<size_t>(at)] = ' ';
+    std::string num(4, ' ');
+    PutNumber(num.data(), 4, at);
+    const std::string line = DetailLine(num, text[0], text.substr(1, 30), text.substr(31, 30),
+                                        text.substr(61, 12), "1990", text[73], 109);
+    EXPECT_NE(bytes.find(line), std::string::npos) << "control byte at " << at;
+  }
+}
+
+// A printer that gathers the outputs into larger writes receives the same
+// bytes as one that takes each output on its own.
+TEST(ListReport, AGatheringPrinterGetsTheSameBytes) {
+  std::vector<AlbBuffer> recs = OneControlByteEach();
+  for (int i = 0; i < 100; ++i) recs.push_back(Rec(i * 331 - 16000, 'T', "Artist", "Name", "", i));
+  std::string one_each, gathered;
+  size_t writes_one_each = 0, writes_gathered = 0;
+  for (size_t gather : {size_t{0}, size_t{700}}) {
+    ListWorld w;
+    w.source.recs = recs;
+    w.capture.gather = gather;
+    PRT_ALL();
+    (gather ? gathered : one_each) = w.capture.bytes();
+    (gather ? writes_gathered : writes_one_each) = w.capture.ops.size();
+  }
+  EXPECT_EQ(gathered, one_each);
+  EXPECT_LT(writes_gathered * 5, writes_one_each);
 }
 
 }  // namespace

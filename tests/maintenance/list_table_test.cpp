@@ -115,6 +115,43 @@ TEST(ListTable, AddsAfterSortMatchTheTwoPassOrder) {
   }
 }
 
+// A whole table sorted at once (as after a load): long names that share their
+// first eight or more characters and differ further on (the ninth included),
+// bytes above 127 early and late in the name, negative numbers, and ties in
+// both name and number.
+TEST(ListTable, FullSortOfLongSharedNamesMatchesTheTwoPassOrder) {
+  const std::vector<std::string> stems = {
+      "the rolling ",
+      "THE ROLLING ",
+      "The Rolling",
+      "the rollinG",
+      "\x8E\x99"
+      "bba ",
+      "\x8E\x99",
+      "",
+      "Adams Adams Adams Adams Adams ",
+      "Adams Adams Adams Adams Adams\x81",
+      "zz",
+      "rolling ",
+      "ROLLING ",
+  };
+  const std::vector<std::string> tails = {"",       "a",    "Stones",
+                                          "stoneS", "\xE1", "Stones and Friends"};
+  std::mt19937 rng(2718);
+  for (size_t count : {33, 700, 5000}) {
+    ListTable t;
+    std::vector<ListEntry> all;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string name = stems[rng() % stems.size()] + tails[rng() % tails.size()];
+      const auto number = static_cast<int16_t>(static_cast<int>(rng() % 9) - 4);
+      all.push_back(Make(static_cast<int32_t>(i) + 1, name, number));
+      Append(t, all.back());
+    }
+    t.Sort();
+    ASSERT_EQ(Records(t), TwoPass(all)) << count << " entries";
+  }
+}
+
 TEST(ListTable, FindsFirstKeyAtLeastAndRecordNumbers) {
   ListTable t;
   for (auto& e : {Make(10, "Adams", 1), Make(11, "baker", 2), Make(12, "Brown", 3)}) Append(t, e);
