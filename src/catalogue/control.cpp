@@ -50,6 +50,9 @@ void RaiseControl(DataFile& ctl, int32_t& value, int32_t number) {
 
 void EnsureControlRecord(DataFile& ctl) {
   if (!ctl.is_open()) return;
+  // The usual case, asked first: the record is there, and the recording file
+  // need not be read at all.
+  if (ctl.HasRecord(1)) return;
   int32_t highest = 0;
   {
     std::vector<uint8_t> rec(size_t(AlbDecl().record_len()));

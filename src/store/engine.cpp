@@ -265,6 +265,17 @@ Env* DataFile::env() const {
   return impl_->env;
 }
 
+bool DataFile::HasRecord(int32_t record_number) {
+  Impl& im = *impl_;
+  if (!im.open) return false;
+  bool live = false;
+  im.Run("ERROR FROM GET", [&] {
+    Impl::Locked lock(im);
+    live = im.Live(record_number);
+  });
+  return live;
+}
+
 bool DataFile::EnsureRecordOne(const uint8_t* record) {
   Impl& im = *impl_;
   if (!im.open) return false;

@@ -106,6 +106,10 @@ class DataFile {
   const std::string& dir() const;
   Env* env() const;
 
+  // Whether record `record_number` is stored, asked in one locked operation.
+  // Nothing else changes: buffers, position, current record and error code.
+  bool HasRecord(int32_t record_number);
+
   // Stores `record` (blank notes) as record number 1 when the file has no record 1,
   // in one locked operation, so that two stations starting at once write it once.
   // Returns true when it wrote. The buffers are not touched; the error code is 0

@@ -50,6 +50,30 @@ TEST_F(StoreTest, CreatesTheFiveFilesAndReadsBackWhatWasAdded) {
   EXPECT_TRUE(CheckIntegrity(catalogue::AlbDecl(), dir_).empty());
 }
 
+// HasRecord answers for live, deleted and never-stored numbers and leaves the
+// buffers, the current record and the error code as they were.
+TEST_F(StoreTest, HasRecordAsksWithoutTouchingTheBuffersOrTheCode) {
+  AlbBuffer b{};
+  auto f = NewAlb(b);
+  for (int16_t n : {1, 2, 3}) {
+    Fill(b, n, "Artist", "Name", 'R');
+    f->Add();
+  }
+  f->Get(2);
+  f->Delete();
+  f->Get(3);
+  f->Get(99);
+  ASSERT_NE(ErrorCode(), 0);
+  const int code = ErrorCode();
+  EXPECT_TRUE(f->HasRecord(1));
+  EXPECT_FALSE(f->HasRecord(2));  // deleted
+  EXPECT_FALSE(f->HasRecord(4));  // never stored
+  EXPECT_FALSE(f->HasRecord(0));
+  EXPECT_EQ(ErrorCode(), code);
+  EXPECT_EQ(int16_t(b.TAPE_NUM), 3);  // still the buffers of the last good read
+  EXPECT_EQ(f->Pointer(), 3);
+}
+
 // The order of ALB:GRP_KEY: a-z folded to A-Z only, unsigned bytes over the whole
 // width, ties by recording number (signed).
 TEST_F(StoreTest, GroupKeyOrderTable) {
