@@ -232,10 +232,8 @@ uint64_t Journal::Restart(uint64_t data_salt) {
   jh.salt = std::max(Salt(), data_salt) + 1;
   Check(file_->Write(0, &jh, sizeof jh));
   Check(file_->Sync());
-  // The older entries are void now; a shrink that a crash loses leaves them void.
-  uint64_t size = 0;
-  Check(file_->Size(&size));
-  if (size > kJournalInitial) Check(file_->Truncate(kJournalInitial));
+  // The older entries are void now (another generation), and stay where they
+  // are: the next entries overwrite them in blocks already allocated.
   return jh.salt;
 }
 

@@ -1,5 +1,7 @@
 // The journal file: small when made, grown as entries need room, never past its
-// limit, and shrunk again at a checkpoint; the records stay sound throughout.
+// limit, and kept at its size through a checkpoint (a new generation in its
+// header), so that later commits overwrite blocks already allocated; the records
+// stay sound throughout.
 #include <fstream>
 
 #include "catalogue/files.h"
@@ -9,31 +11,46 @@
 namespace vox::store::test {
 namespace {
 
-TEST_F(StoreTest, JournalGrowsAsNeededAndShrinksAtACheckpoint) {
+TEST_F(StoreTest, JournalGrowsAsNeededAndKeepsItsSizeAtACheckpoint) {
   AlbBuffer b{};
   auto f = NewAlb(b);
   auto size = [&] { return std::filesystem::file_size(Path("VOXMERIL.JNL")); };
+  auto generation = [&] {
+    fmt::JournalHeader jh{};
+    std::ifstream in(Path("VOXMERIL.JNL"), std::ios::binary);
+    in.read(reinterpret_cast<char*>(&jh), sizeof jh);
+    return jh.salt;
+  };
   EXPECT_EQ(size(), fmt::kJournalInitial);
-  uint64_t largest = size();
-  bool grew = false, shrank = false;
+  const uint64_t first = generation();
+  uint64_t largest = size(), at_checkpoint = 0;
+  bool grew = false, checkpointed = false;
   int16_t n = 1;
-  for (; n <= 400 && !shrank; ++n) {
+  // Past the first checkpoint and on for as many adds again.
+  for (int after = 0; n <= 4000 && after < 200; ++n) {
     Fill(b, n, "Artist " + std::to_string(n % 9), "Name", 'R', "notes " + std::to_string(n));
     f->Add();
     ASSERT_EQ(ErrorCode(), 0);
     uint64_t now = size();
     EXPECT_LE(now, fmt::kJournalSize);
     EXPECT_EQ(now % fmt::kJournalGrow, 0u);
+    EXPECT_GE(now, largest) << "the journal shrank at add " << n;
     grew |= now > fmt::kJournalInitial;
-    shrank = now < largest;
+    if (!checkpointed && generation() != first) {
+      checkpointed = true;
+      at_checkpoint = now;
+    }
+    if (checkpointed) ++after;
     largest = std::max(largest, now);
   }
   EXPECT_TRUE(grew);
-  EXPECT_TRUE(shrank) << "no checkpoint after " << n << " additions";
-  EXPECT_GT(largest, fmt::kJournalSize / 2);
+  ASSERT_TRUE(checkpointed) << "no checkpoint after " << n << " additions";
+  EXPECT_GT(at_checkpoint, fmt::kJournalSize / 2);
+  EXPECT_EQ(size(), at_checkpoint) << "the journal grew again after its checkpoint";
   f->Close();
 
-  // Every record survives a replay of the shrunk journal at the next open.
+  // Every record survives a replay of the journal at the next open, its older
+  // generation's entries still lying past the current ones.
   AlbBuffer rb{};
   DataFile g(catalogue::AlbDecl(), rb.record(), rb.NOTES, dir_);
   g.Open();

@@ -71,7 +71,7 @@ class Journal {
 
   // The journal's side of a checkpoint, once every file of the set is durable:
   // a new generation after both the journal's and the data file's (data_salt),
-  // durable, and the file shrunk back; returns the new salt.
+  // durable; the file keeps its size. Returns the new salt.
   uint64_t Restart(uint64_t data_salt);
 
   // A new journal, empty, in generation salt.
