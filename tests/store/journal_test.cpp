@@ -3,6 +3,7 @@
 // header), so that later commits overwrite blocks already allocated; the records
 // stay sound throughout.
 #include <fstream>
+#include <functional>
 
 #include "catalogue/files.h"
 #include "store/internal/format.h"
@@ -63,6 +64,76 @@ TEST_F(StoreTest, JournalGrowsAsNeededAndKeepsItsSizeAtACheckpoint) {
   }
   EXPECT_EQ(count, n - 1);
   EXPECT_TRUE(g.CheckIntegrity().empty());
+}
+
+// An add, a put that moves a recording to another artist and name, and a delete
+// each change a leaf page of every key they touch, but journal only the bytes
+// that changed: each entry stays below two pages, where whole pages would take
+// three or more (the add and the delete change a leaf of each of the three keys;
+// the put at least one leaf of each key it moves, with the record and notes).
+// The catalogue replayed from those entries at the next open is the same.
+TEST_F(StoreTest, EachOperationJournalsTheChangedBytesOfItsKeyPages) {
+  AlbBuffer b{};
+  auto f = NewAlb(b);
+  for (int16_t n = 1; n <= 300; ++n) {
+    Fill(b, n, "Artist " + std::to_string(n * 37 % 101), "Name " + std::to_string(n * 53 % 97));
+    f->Add();
+    ASSERT_EQ(ErrorCode(), 0);
+  }
+  auto jend = [&] {
+    fmt::DatHeader h{};
+    std::ifstream in(Path("VOXMERIL.DAT"), std::ios::binary);
+    in.read(reinterpret_cast<char*>(&h), sizeof h);
+    return h.jend;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> op;
+  };
+  const Case cases[] = {
+      {"add",
+       [&] {
+         Fill(b, 301, "Artist 50", "Name 48");
+         f->Add();
+       }},
+      {"put",
+       [&] {
+         f->Get(150);
+         Fill(b, b.TAPE_NUM, "Artist 7", "Name 3");
+         f->Put();
+       }},
+      {"delete",
+       [&] {
+         f->Get(100);
+         f->Delete();
+       }},
+  };
+  for (const auto& c : cases) {
+    uint64_t before = jend();
+    c.op();
+    ASSERT_EQ(ErrorCode(), 0) << c.what;
+    uint64_t after = jend();
+    ASSERT_GT(after, before) << c.what << ": no entry, or a checkpoint came between";
+    EXPECT_LT(after - before, 2 * fmt::kPage) << c.what;
+  }
+  f->Close();
+
+  AlbBuffer rb{};
+  DataFile g(catalogue::AlbDecl(), rb.record(), rb.NOTES, dir_);
+  g.Open();
+  ASSERT_EQ(ErrorCode(), 0);
+  EXPECT_TRUE(g.CheckIntegrity().empty());
+  g.Get(150);
+  EXPECT_EQ(Trim(rb.GROUP_NAME, 30), "Artist 7");
+  g.Get(100);
+  EXPECT_EQ(ErrorCode(), kRecordNotFound);
+  int count = 0;
+  g.SetOrder(2);
+  while (!g.Eof()) {
+    g.Next();
+    ++count;
+  }
+  EXPECT_EQ(count, 300);
 }
 
 // The control file's journal (one 4-byte record, rewritten at every new

@@ -232,6 +232,18 @@ struct DataFile::Impl {
   // Makes every applied write durable and starts a new journal generation.
   uint64_t Checkpoint();
 
+  // What a commit journals of the pending writes: each whole, except a key page
+  // that the files hold whole, of which only the runs of bytes that differ go (an
+  // insertion into a leaf moves the entries after it, not the whole page; the
+  // files still get the page whole). Replaying the runs in order gives the same
+  // bytes as replaying whole pages: a byte that no run covers is the one the
+  // files held before the commit, which an earlier entry since the last
+  // checkpoint wrote (and the replay writes again) or which that checkpoint made
+  // durable, so a power loss cannot take it. Records, notes and headers always go
+  // whole, so a salvage that applies later entries alone never mixes two versions
+  // of one record; the key files it rebuilds.
+  std::vector<Pending> JournalImages();
+
   void Commit();
 
   // ---- locking --------------------------------------------------------------
