@@ -102,6 +102,7 @@ class CountingFile final : public EnvFile {
     return base_->LockedElsewhere(off, locked);
   }
   int Refresh() override { return base_->Refresh(); }
+  const volatile uint8_t* View(size_t n) override { return base_->View(n); }
 
  private:
   Counts& c_;

@@ -407,6 +407,18 @@ struct DataFile::Impl {
   // changed or busy header, a block not in the cache, an armed hold, a file system
   // whose clients cache on their own) takes the locked path, which also reads
   // ahead the blocks that the following reads will need.
+  //
+  // The header is read through the data file's view (EnvFile::View: a shared
+  // mapping of its first page) where the system gives one, so that a check costs
+  // a memory read instead of a system call. That sees exactly what a pread would:
+  // on a folder with one page cache both read the one page that every station's
+  // pwrite changes in place, and a writer's header write has returned before its
+  // operation is complete, so an operation that starts after another station's
+  // change completed reads that change's header either way (the view is read
+  // through volatile loads, afresh at each operation). A read that overlaps a
+  // header write may be torn, which can only make it differ. The view never
+  // raises SIGBUS: a data file that another process cut short reads as zeros,
+  // which differ, and the locked path reports the short file.
 
   bool HeaderUnchanged();
 
