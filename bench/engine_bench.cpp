@@ -146,34 +146,67 @@ void Fill(AlbBuffer& b, int i, std::mt19937& rng) {
   SetText(b.NOTES, 160, "notes of " + std::to_string(i));
 }
 
-// One small overwrite of an allocated block and one fdatasync, ops times.
-double Floor(const std::string& dir, int ops) {
-  std::string path = dir + "/floor";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  char buf[4096];
-  std::memset(buf, 1, sizeof buf);
-  if (fd < 0 || ::pwrite(fd, buf, sizeof buf, 0) != ssize_t(sizeof buf) || ::fsync(fd) != 0) {
-    std::perror("floor");
-    std::exit(1);
+// The single-sync floor: one small overwrite of an allocated block and one
+// fdatasync, timed in slices between the store's, so that both see the machine
+// as it is at the moment.
+class Floor {
+ public:
+  explicit Floor(const std::string& dir) : path_(dir + "/floor") {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    std::memset(buf_, 1, sizeof buf_);
+    if (fd_ < 0 || ::pwrite(fd_, buf_, sizeof buf_, 0) != ssize_t(sizeof buf_) || ::fsync(fd_) != 0) {
+      std::perror("floor");
+      std::exit(1);
+    }
   }
-  auto t0 = Clock::now();
-  for (int i = 0; i < ops; ++i) {
-    buf[0] = char(i);
-    if (::pwrite(fd, buf, 64, 0) != 64 || ::fdatasync(fd) != 0) std::exit(1);
+  ~Floor() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
   }
-  double s = Secs(t0);
-  ::close(fd);
-  ::unlink(path.c_str());
-  return ops / s;
-}
+  void Run(int ops) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < ops; ++i) {
+      buf_[0] = char(i);
+      if (::pwrite(fd_, buf_, 64, 0) != 64 || ::fdatasync(fd_) != 0) std::exit(1);
+    }
+    secs += Secs(t0);
+    count += ops;
+  }
+  double secs = 0;
+  long count = 0;
+
+ private:
+  std::string path_;
+  int fd_;
+  char buf_[4096];
+};
 
 struct Durable {
-  double adds, puts, dels;
+  double adds, puts, dels;                 // operations per second
+  double add_floor, put_floor, del_floor;  // the floor's, in the slices between
   double add_syncs, put_syncs, del_syncs;  // fdatasync per operation
   double add_writes, add_reads, add_sizes, add_truncs, add_locks;
 };
 
-Durable StoreOps(const std::string& dir, int n, int ops) {
+// ops operations op(i), timed in slices of kSlice with the floor's slices in
+// between; returns operations per second and sets *floor to the floor's.
+template <class Op>
+double Interleaved(Floor& fl, int ops, double* floor, Op op) {
+  constexpr int kSlice = 50;
+  fl.secs = 0;
+  fl.count = 0;
+  double secs = 0;
+  for (int i = 0; i < ops;) {
+    fl.Run(kSlice);
+    auto t0 = Clock::now();
+    for (int k = 0; k < kSlice && i < ops; ++k, ++i) op(i);
+    secs += Secs(t0);
+  }
+  *floor = double(fl.count) / fl.secs;
+  return ops / secs;
+}
+
+Durable StoreOps(const std::string& dir, int n, int ops, Floor& fl) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   CountingEnv env;
@@ -183,30 +216,26 @@ Durable StoreOps(const std::string& dir, int n, int ops) {
   f.Open();
   std::mt19937 rng(1);
   // The catalogue up to n - ops records in batches, then ops durable adds.
-  std::vector<AlbBuffer> recs(256);
-  std::vector<int> codes(recs.size());
+  std::vector<uint8_t> r(78 * 256);
+  std::vector<char> nt(160 * 256);
+  std::vector<int> codes(256);
   int next = 1;
   while (next <= n - ops) {
-    int m = std::min<int>(int(recs.size()), n - ops - next + 1);
-    for (int i = 0; i < m; ++i) Fill(recs[size_t(i)], next + i, rng);
-    static_assert(sizeof(AlbBuffer) == 78 + 160);
-    std::vector<uint8_t> r(size_t(m) * 78);
-    std::vector<char> nt(size_t(m) * 160);
+    int m = std::min(256, n - ops - next + 1);
     for (int i = 0; i < m; ++i) {
-      std::memcpy(r.data() + size_t(i) * 78, recs[size_t(i)].record(), 78);
-      std::memcpy(nt.data() + size_t(i) * 160, recs[size_t(i)].NOTES, 160);
+      Fill(b, next + i, rng);
+      std::memcpy(r.data() + 78 * i, b.record(), 78);
+      std::memcpy(nt.data() + 160 * i, b.NOTES, 160);
     }
     next += f.AddBatch(r.data(), nt.data(), m, codes.data());
   }
   Durable d{};
   env.counts.Reset();
-  auto t0 = Clock::now();
-  for (int i = 0; i < ops; ++i) {
+  d.adds = Interleaved(fl, ops, &d.add_floor, [&](int) {
     Fill(b, next++, rng);
     f.Add();
     if (ErrorCode()) std::fprintf(stderr, "add failed %d\n", ErrorCode()), std::exit(1);
-  }
-  d.adds = ops / Secs(t0);
+  });
   d.add_syncs = double(env.counts.sync) / ops;
   d.add_writes = double(env.counts.write) / ops;
   d.add_reads = double(env.counts.read) / ops;
@@ -215,21 +244,17 @@ Durable StoreOps(const std::string& dir, int n, int ops) {
   d.add_locks = double(env.counts.lock) / ops;
   int high = next - 1;
   env.counts.Reset();
-  t0 = Clock::now();
-  for (int i = 0; i < ops; ++i) {
+  d.puts = Interleaved(fl, ops, &d.put_floor, [&](int i) {
     f.Get(int32_t(1 + (i * 7919) % high));
     SetText(b.GROUP_NAME, 30, Artist(rng));
     f.Put();
-  }
-  d.puts = ops / Secs(t0);
+  });
   d.put_syncs = double(env.counts.sync) / ops;
   env.counts.Reset();
-  t0 = Clock::now();
-  for (int i = 0; i < ops; ++i) {
+  d.dels = Interleaved(fl, ops, &d.del_floor, [&](int i) {
     f.Get(int32_t(1 + (i * 104729) % high));
     f.Delete();
-  }
-  d.dels = ops / Secs(t0);
+  });
   d.del_syncs = double(env.counts.sync) / ops;
   return d;
 }
@@ -392,27 +417,32 @@ int main(int argc, char** argv) {
   std::string dir = base + "/voxengine." + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   const int ops = std::min(n, 2000);
-  std::vector<double> floor, adds, puts, dels, fp, sq;
+  std::vector<double> adds, puts, dels, fadd, fput, fdel, fp, sq;
   Durable last{};
   Passes pass{};
   for (int r = 0; r < rounds; ++r) {
-    floor.push_back(Floor(dir, ops));
-    last = StoreOps(dir + "/vox", n, ops);
-    adds.push_back(last.adds);
-    puts.push_back(last.puts);
-    dels.push_back(last.dels);
+    {
+      Floor fl(dir);
+      last = StoreOps(dir + "/vox", n, ops, fl);
+    }
+    adds.push_back(last.adds / last.add_floor);
+    puts.push_back(last.puts / last.put_floor);
+    dels.push_back(last.dels / last.del_floor);
+    fadd.push_back(last.add_floor);
+    fput.push_back(last.put_floor);
+    fdel.push_back(last.del_floor);
     pass = WarmPasses(dir + "/vox");
     fp.push_back(FirstPassAfterOther(dir + "/first", n));
     sq.push_back(SqliteFirstPassAfterOther(dir + "/sql", n));
   }
   std::filesystem::remove_all(dir);
-  double fl = Median(floor);
-  std::printf("Durable operations on a catalogue of %d, %d each, median of %d rounds\n\n", n, ops, rounds);
-  std::printf("| What | ops/s | share of the floor | fdatasync per op |\n|---|---:|---:|---:|\n");
-  std::printf("| floor: 64-byte overwrite + fdatasync | %.0f | 1.00 | 1 |\n", fl);
-  std::printf("| add | %.0f | %.2f | %.3f |\n", Median(adds), Median(adds) / fl, last.add_syncs);
-  std::printf("| put | %.0f | %.2f | %.3f |\n", Median(puts), Median(puts) / fl, last.put_syncs);
-  std::printf("| delete | %.0f | %.2f | %.3f |\n", Median(dels), Median(dels) / fl, last.del_syncs);
+  std::printf("Durable operations on a catalogue of %d, %d each, in slices of 50 between slices of the "
+              "floor (one 64-byte overwrite and one fdatasync); median of %d rounds\n\n",
+              n, ops, rounds);
+  std::printf("| What | share of the floor | floor ops/s meanwhile | fdatasync per op |\n|---|---:|---:|---:|\n");
+  std::printf("| add | %.2f | %.0f | %.3f |\n", Median(adds), Median(fadd), last.add_syncs);
+  std::printf("| put | %.2f | %.0f | %.3f |\n", Median(puts), Median(fput), last.put_syncs);
+  std::printf("| delete | %.2f | %.0f | %.3f |\n", Median(dels), Median(fdel), last.del_syncs);
   std::printf("\nPer add (last round): %.2f writes, %.2f reads, %.2f size asks, %.3f truncates, %.2f lock calls\n",
               last.add_writes, last.add_reads, last.add_sizes, last.add_truncs, last.add_locks);
   std::printf("\nWarm passes (last round): record order %.3f us and %.3f reads per record; "
