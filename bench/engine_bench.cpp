@@ -11,7 +11,8 @@
 // The floor and the store's operations alternate over the rounds, so that a
 // machine whose speed changes meanwhile weighs on both alike; each figure is the
 // median of the rounds.
-// Usage: engine_bench [records] [rounds] [folder]
+// Usage: engine_bench [records] [rounds] [folder] [all|durable]
+// ("durable": the durable operations alone, e.g. under perf)
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -414,6 +415,7 @@ int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 32767;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::string base = argc > 3 ? argv[3] : std::filesystem::temp_directory_path().string();
+  const bool all = argc <= 4 || std::string(argv[4]) != "durable";
   std::string dir = base + "/voxengine." + std::to_string(getpid());
   std::filesystem::create_directories(dir);
   const int ops = std::min(n, 2000);
@@ -431,6 +433,7 @@ int main(int argc, char** argv) {
     fadd.push_back(last.add_floor);
     fput.push_back(last.put_floor);
     fdel.push_back(last.del_floor);
+    if (!all) continue;
     pass = WarmPasses(dir + "/vox");
     fp.push_back(FirstPassAfterOther(dir + "/first", n));
     sq.push_back(SqliteFirstPassAfterOther(dir + "/sql", n));
@@ -445,6 +448,7 @@ int main(int argc, char** argv) {
   std::printf("| delete | %.2f | %.0f | %.3f |\n", Median(dels), Median(fdel), last.del_syncs);
   std::printf("\nPer add (last round): %.2f writes, %.2f reads, %.2f size asks, %.3f truncates, %.2f lock calls\n",
               last.add_writes, last.add_reads, last.add_sizes, last.add_truncs, last.add_locks);
+  if (!all) return 0;
   std::printf("\nWarm passes (last round): record order %.3f us and %.3f reads per record; "
               "ALB:GRP_KEY order %.3f us and %.3f reads per record\n",
               pass.rec_us, pass.rec_reads, pass.key_us, pass.key_reads);

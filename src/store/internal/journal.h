@@ -84,6 +84,8 @@ class Journal {
   const std::string& data_name_;
   int file_count_;
   bool notes_;
+  // The journal's size as an append last saw it, in generation seen_salt_.
+  uint64_t seen_salt_ = 0, seen_size_ = 0;
 };
 
 }  // namespace vox::store
