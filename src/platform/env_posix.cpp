@@ -80,14 +80,15 @@ class WaitTimer {
 // process may cut the file at any time, so the pages of views are registered
 // here and a SIGBUS handler puts a page of zeros in place of such a page and
 // returns, which repeats the read. A fault on any other address goes to the
-// handler that was there before.
+// handler that was there before (which is then put back in place).
 constexpr int kViews = 64;
 std::atomic<uintptr_t> g_view_page[kViews];
 std::atomic<bool> g_view_lost[kViews];
 struct sigaction g_old_bus;
 uintptr_t g_page_size = 4096;
 
-void OnBus(int sig, siginfo_t* si, void* ctx) {
+void OnBus(int, siginfo_t* si, void*) {
+  const int saved_errno = errno;
   uintptr_t page = reinterpret_cast<uintptr_t>(si->si_addr) & ~(g_page_size - 1);
   for (int i = 0; si->si_code > 0 && page != 0 && i < kViews; ++i) {
     if (g_view_page[i].load() != page) continue;
@@ -95,16 +96,15 @@ void OnBus(int sig, siginfo_t* si, void* ctx) {
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p == MAP_FAILED) break;
     g_view_lost[i] = true;
+    errno = saved_errno;
     return;
   }
-  if (g_old_bus.sa_flags & SA_SIGINFO) {
-    if (g_old_bus.sa_sigaction) return g_old_bus.sa_sigaction(sig, si, ctx);
-  } else if (g_old_bus.sa_handler != SIG_DFL && g_old_bus.sa_handler != SIG_IGN) {
-    return g_old_bus.sa_handler(sig);
-  }
-  // The default action: kill the process with this signal.
-  ::signal(SIGBUS, SIG_DFL);
-  ::raise(SIGBUS);
+  // Not a view's page: the handler that was there before takes it, with its own
+  // flags (the terminal's, for one, restores the screen and ends the process).
+  // A fault repeats when this handler returns; a signal sent is sent again.
+  ::sigaction(SIGBUS, &g_old_bus, nullptr);
+  if (si->si_code <= 0) ::raise(SIGBUS);
+  errno = saved_errno;
 }
 
 void InstallBusHandler() {

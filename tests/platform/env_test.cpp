@@ -102,6 +102,36 @@ TEST(EnvTest, AViewFollowsWritesAndAFileCutShortReadsAsZeros) {
       [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
 }
 
+// A SIGBUS that is no view's reaches a handler that was there before the views,
+// as the terminal's is (which restores the screen and raises the signal again
+// with its own handling reset): the process ends by the signal, once.
+void TerminalLikeHandler(int sig) {
+  const char said[] = "restored\n";
+  [[maybe_unused]] ssize_t w = ::write(2, said, sizeof said - 1);
+  ::raise(sig);
+}
+
+TEST(EnvDeathTest, AFaultThatIsNoViewsGoesToTheHandlerBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no view made yet
+  vox::test::TempDir tmp("voxenv");
+  const std::string path = (tmp.path() / "other").string();
+  EXPECT_EXIT(
+      {
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = TerminalLikeHandler;
+        sa.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGBUS, &sa, nullptr);
+        std::unique_ptr<EnvFile> f;
+        DefaultEnv()->Open(path, OpenMode::kCreate, &f);
+        f->View(64);  // the views' handler goes in front
+        int fd = ::open(path.c_str(), O_RDONLY);
+        auto* p = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        std::exit(p[0] == 0 ? 0 : 1);
+      },
+      ::testing::KilledBySignal(SIGBUS), "^restored\n$");
+}
+
 TEST(EnvTest, MountsWhoseLocksCannotReachOtherMachines) {
   struct Case {
     const char *type, *source, *options;
