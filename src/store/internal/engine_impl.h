@@ -80,6 +80,7 @@
 #include "store/internal/file_lock.h"
 #include "store/internal/format.h"
 #include "store/internal/journal.h"
+#include "store/internal/pending.h"
 #include "store/hooks.h"
 
 namespace vox::store {
@@ -113,7 +114,7 @@ struct DataFile::Impl {
 
   fmt::DatHeader hdr{};   // as on disk
   fmt::DatHeader work{};  // as the operation leaves it
-  std::vector<Pending> pending;
+  PendingWrites pending;
 
   // Reads without the file lock (see FastRead): allowed when the folder's file
   // system gives every station one page cache; the header is then read with one
