@@ -13,8 +13,8 @@
 // median of the rounds.
 // Usage: engine_bench [records] [rounds] [folder] [all|durable]
 // ("durable": the durable operations alone, e.g. under perf)
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +42,9 @@ using platform::OpenMode;
 
 namespace {
 
-double Secs(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double Secs(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -132,7 +134,8 @@ class CountingEnv final : public platform::Env {
 };
 
 std::string Artist(std::mt19937& rng) {
-  static const char* names[] = {"Beatles", "abba", "Zappa", "Miles Davis", "Bach", "Kraftwerk", "Queen", "Prince"};
+  static const char* names[] = {"Beatles", "abba",      "Zappa", "Miles Davis",
+                                "Bach",    "Kraftwerk", "Queen", "Prince"};
   return std::string(names[rng() % 8]) + " " + std::to_string(rng() % 500);
 }
 
@@ -155,7 +158,8 @@ class Floor {
   explicit Floor(const std::string& dir) : path_(dir + "/floor") {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     std::memset(buf_, 1, sizeof buf_);
-    if (fd_ < 0 || ::pwrite(fd_, buf_, sizeof buf_, 0) != ssize_t(sizeof buf_) || ::fsync(fd_) != 0) {
+    if (fd_ < 0 || ::pwrite(fd_, buf_, sizeof buf_, 0) != ssize_t(sizeof buf_) ||
+        ::fsync(fd_) != 0) {
       std::perror("floor");
       std::exit(1);
     }
@@ -349,7 +353,8 @@ void OtherStationAdds(const std::string& dir, const std::string& db_path, int n)
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "adding station failed\n"), std::exit(1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "adding station failed\n"), std::exit(1);
 }
 
 // Records per second of the first pass over the artist key in a station that
@@ -390,7 +395,8 @@ double SqliteFirstPassAfterOther(const std::string& dir, int n) {
        "CREATE INDEX grp_key ON alb(upper(group_name), tape_num);"
        "CREATE INDEX album_key ON alb(album_name);");
   sqlite3_stmt* scan;
-  sqlite3_prepare_v2(db, "SELECT * FROM alb ORDER BY upper(group_name), tape_num", -1, &scan, nullptr);
+  sqlite3_prepare_v2(db, "SELECT * FROM alb ORDER BY upper(group_name), tape_num", -1, &scan,
+                     nullptr);
   while (sqlite3_step(scan) == SQLITE_ROW) {
   }
   sqlite3_reset(scan);
@@ -439,19 +445,25 @@ int main(int argc, char** argv) {
     sq.push_back(SqliteFirstPassAfterOther(dir + "/sql", n));
   }
   std::filesystem::remove_all(dir);
-  std::printf("Durable operations on a catalogue of %d, %d each, in slices of 50 between slices of the "
-              "floor (one 64-byte overwrite and one fdatasync); median of %d rounds\n\n",
-              n, ops, rounds);
-  std::printf("| What | share of the floor | floor ops/s meanwhile | fdatasync per op |\n|---|---:|---:|---:|\n");
+  std::printf(
+      "Durable operations on a catalogue of %d, %d each, in slices of 50 between slices of the "
+      "floor (one 64-byte overwrite and one fdatasync); median of %d rounds\n\n",
+      n, ops, rounds);
+  std::printf(
+      "| What | share of the floor | floor ops/s meanwhile | fdatasync per op "
+      "|\n|---|---:|---:|---:|\n");
   std::printf("| add | %.2f | %.0f | %.3f |\n", Median(adds), Median(fadd), last.add_syncs);
   std::printf("| put | %.2f | %.0f | %.3f |\n", Median(puts), Median(fput), last.put_syncs);
   std::printf("| delete | %.2f | %.0f | %.3f |\n", Median(dels), Median(fdel), last.del_syncs);
-  std::printf("\nPer add (last round): %.2f writes, %.2f reads, %.2f size asks, %.3f truncates, %.2f lock calls\n",
-              last.add_writes, last.add_reads, last.add_sizes, last.add_truncs, last.add_locks);
+  std::printf(
+      "\nPer add (last round): %.2f writes, %.2f reads, %.2f size asks, %.3f truncates, %.2f lock "
+      "calls\n",
+      last.add_writes, last.add_reads, last.add_sizes, last.add_truncs, last.add_locks);
   if (!all) return 0;
-  std::printf("\nWarm passes (last round): record order %.3f us and %.3f reads per record; "
-              "ALB:GRP_KEY order %.3f us and %.3f reads per record\n",
-              pass.rec_us, pass.rec_reads, pass.key_us, pass.key_reads);
+  std::printf(
+      "\nWarm passes (last round): record order %.3f us and %.3f reads per record; "
+      "ALB:GRP_KEY order %.3f us and %.3f reads per record\n",
+      pass.rec_us, pass.rec_reads, pass.key_us, pass.key_reads);
   std::printf("\nFirst pass over ALB:GRP_KEY after another process added %d (records/s)\n\n", n);
   std::printf("| round | VOXMERIL | SQLite | ratio |\n|---|---:|---:|---:|\n");
   std::vector<double> ratio;

@@ -128,7 +128,8 @@ class PosixFile final : public EnvFile {
   }
 
   const volatile uint8_t* View(size_t n) override {
-    if (view_ >= 0 && !g_view_lost[view_]) return reinterpret_cast<const volatile uint8_t*>(g_view_page[view_].load());
+    if (view_ >= 0 && !g_view_lost[view_])
+      return reinterpret_cast<const volatile uint8_t*>(g_view_page[view_].load());
     DropView();
     InstallBusHandler();
     if (n > g_page_size) return nullptr;

@@ -210,7 +210,8 @@ void DataFile::Impl::Commit() {
     // Without unlocked reads (a network folder) a first pass is made under the
     // lock anyway: nothing to gain there.
     if (!file_lock.network() && unlocked_reads)
-      cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size(), w.file <= kMemId ? held[w.file] : 0);
+      cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size(),
+                         w.file <= kMemId ? held[w.file] : 0);
     WriteFile(w.file, w.off, w.data.data(), w.data.size());
     cache.PatchCache(w.file, w.off, w.data.data(), w.data.size());
   }

@@ -256,7 +256,7 @@ TEST_F(CatalogueFolder, AFixedScriptWritesTheSameBytesAsBefore) {
   // entries (VOXMERIL.JNL) and the journal end in the data file's header
   // (95,152 before, 11,288 after) changed, and no other byte of any file.
   const std::map<std::string, uint64_t> want = {
-      {"VOXMERIL.DAT", 5176239009043977728ull}, {"VOXMERIL.JNL", 8864437508621796463ull},
+      {"VOXMERIL.DAT", 5176239009043977728ull},  {"VOXMERIL.JNL", 8864437508621796463ull},
       {"VOXMERIL.K01", 17602630501331231125ull}, {"VOXMERIL.K02", 6864666708810827976ull},
       {"VOXMERIL.K03", 16651710108479353493ull}, {"VOXMERIL.MEM", 18291696295541022674ull},
       {"VOX_CTL.DAT", 4596397227917047120ull},   {"VOX_CTL.JNL", 3905623474609367740ull},

@@ -283,7 +283,9 @@ class FaultFile final : public EnvFile {
     env_.Note("refresh", name_);
     return base_->Refresh();
   }
-  const volatile uint8_t* View(size_t n) override { return env_.views() ? base_->View(n) : nullptr; }
+  const volatile uint8_t* View(size_t n) override {
+    return env_.views() ? base_->View(n) : nullptr;
+  }
 
  private:
   FaultEnv& env_;

@@ -1,14 +1,16 @@
 // An operation's pending writes: found by the bytes they touch, across block
 // boundaries and files, in the order they were made; a write to the same place
 // and length replaces the earlier one where it stood.
-#include <gtest/gtest.h>
-
 #include "store/internal/pending.h"
+
+#include <gtest/gtest.h>
 
 namespace vox::store {
 namespace {
 
-Bytes Of(size_t n, uint8_t v) { return Bytes(n, v); }
+Bytes Of(size_t n, uint8_t v) {
+  return Bytes(n, v);
+}
 
 TEST(PendingWritesTest, WritesTouchingARangeComeInTheOrderMade) {
   PendingWrites p;
