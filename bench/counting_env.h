@@ -110,6 +110,9 @@ class CountingFile final : public platform::EnvFile {
   int Refresh() override {
     return Counted(c_, SysCounts::kOther, [&] { return base_->Refresh(); });
   }
+  // The system's view of the file's first bytes, as the store uses it: reading
+  // it is no system call, so nothing is counted.
+  const volatile uint8_t* View(size_t n) override { return base_->View(n); }
 
  private:
   SysCounts& c_;

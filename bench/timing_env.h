@@ -86,6 +86,7 @@ class TimingFile final : public EnvFile {
   }
   int LockedElsewhere(uint64_t off, bool* locked) override { return base_->LockedElsewhere(off, locked); }
   int Refresh() override { return base_->Refresh(); }
+  const volatile uint8_t* View(size_t n) override { return base_->View(n); }
 
  private:
   void Attempt() {

@@ -31,6 +31,16 @@ class EnvFile {
   virtual int Unlock(uint64_t off) = 0;
   // *locked: another holder has the byte at off (the caller's own lock does not count).
   virtual int LockedElsewhere(uint64_t off, bool* locked) = 0;
+  // A read-only view of the file's first n bytes (at most a page), read without
+  // a system call, that shows every write any process on this machine made to
+  // them: the page of the system's page cache itself. Null where there is none;
+  // never meant for a network folder, whose clients cache on their own. Reading
+  // it never raises a signal: once another process has cut the file short below
+  // the view, it reads as zeros, and the next call maps the file again.
+  virtual const volatile uint8_t* View(size_t n) {
+    (void)n;
+    return nullptr;
+  }
   // Makes the next reads see what other clients of a network folder wrote to the
   // file: drops this machine's cached pages of it and asks the server for its
   // size again. Never closes a descriptor (that could drop locks). Nothing to do

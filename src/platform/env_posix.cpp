@@ -6,6 +6,7 @@
 #include "platform/env.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -74,10 +75,76 @@ class WaitTimer {
   bool ok_ = false;
 };
 
+// Views (EnvFile::View) are shared read-only mappings of a file's first page.
+// Reading a mapped page that lies past the file's end raises SIGBUS, and another
+// process may cut the file at any time, so the pages of views are registered
+// here and a SIGBUS handler puts a page of zeros in place of such a page and
+// returns, which repeats the read. A fault on any other address goes to the
+// handler that was there before (which is then put back in place).
+constexpr int kViews = 64;
+std::atomic<uintptr_t> g_view_page[kViews];
+std::atomic<bool> g_view_lost[kViews];
+struct sigaction g_old_bus;
+uintptr_t g_page_size = 4096;
+
+void OnBus(int, siginfo_t* si, void*) {
+  const int saved_errno = errno;
+  uintptr_t page = reinterpret_cast<uintptr_t>(si->si_addr) & ~(g_page_size - 1);
+  for (int i = 0; si->si_code > 0 && page != 0 && i < kViews; ++i) {
+    if (g_view_page[i].load() != page) continue;
+    void* p = ::mmap(reinterpret_cast<void*>(page), g_page_size, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p == MAP_FAILED) break;
+    g_view_lost[i] = true;
+    errno = saved_errno;
+    return;
+  }
+  // Not a view's page: the handler that was there before takes it, with its own
+  // flags (the terminal's, for one, restores the screen and ends the process).
+  // A fault repeats when this handler returns; a signal sent is sent again.
+  ::sigaction(SIGBUS, &g_old_bus, nullptr);
+  if (si->si_code <= 0) ::raise(SIGBUS);
+  errno = saved_errno;
+}
+
+void InstallBusHandler() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    g_page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = OnBus;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    ::sigaction(SIGBUS, &sa, &g_old_bus);
+  });
+}
+
 class PosixFile final : public EnvFile {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override { ::close(fd_); }
+  ~PosixFile() override {
+    DropView();
+    ::close(fd_);
+  }
+
+  const volatile uint8_t* View(size_t n) override {
+    if (view_ >= 0 && !g_view_lost[view_])
+      return reinterpret_cast<const volatile uint8_t*>(g_view_page[view_].load());
+    DropView();
+    InstallBusHandler();
+    if (n > g_page_size) return nullptr;
+    void* p = ::mmap(nullptr, g_page_size, PROT_READ, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED) return nullptr;
+    for (int i = 0; i < kViews; ++i) {
+      uintptr_t free = 0;
+      if (!g_view_page[i].compare_exchange_strong(free, reinterpret_cast<uintptr_t>(p))) continue;
+      g_view_lost[i] = false;
+      view_ = i;
+      return static_cast<const volatile uint8_t*>(p);
+    }
+    ::munmap(p, g_page_size);
+    return nullptr;
+  }
 
   int Read(uint64_t off, void* buf, size_t n, size_t* got) override {
     size_t done = 0;
@@ -222,8 +289,16 @@ class PosixFile final : public EnvFile {
     return SetLock(off, F_WRLCK);
   }
 
+  void DropView() {
+    if (view_ < 0) return;
+    ::munmap(reinterpret_cast<void*>(g_view_page[view_].load()), g_page_size);
+    g_view_page[view_] = 0;
+    view_ = -1;
+  }
+
   int fd_;
   bool random_ = false;
+  int view_ = -1;  // the slot of this file's view
 };
 
 // File systems whose clients cache on their own (statfs f_type): network, cluster

@@ -53,7 +53,7 @@ bool BlockCache::ReadRaw(int id, uint64_t off, size_t n, uint8_t* dst) {
   return true;
 }
 
-void BlockCache::CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n) {
+void BlockCache::CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n, uint64_t held) {
   if (n == 0) return;
   uint64_t size = 0;
   bool sized = false;
@@ -62,6 +62,7 @@ void BlockCache::CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n
     if (lo < off || CachedBlock(id, b).p) continue;  // written from mid-block, or patched
     uint64_t hi = std::min(off + n, lo + kPage);
     if (hi < lo + kPage) {
+      if (lo < held) continue;
       // A partial block is the whole block only when the file ends at or before
       // its start (an append); its size is asked once per write, and only here.
       if (!sized) {

@@ -69,7 +69,9 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       if (!s.damage.empty()) {
         problem(s.damage);
       } else {
-        Journal::PlanWrites(s.chain, &pending);
+        std::vector<Pending> plan = pending.list();
+        Journal::PlanWrites(s.chain, &plan);
+        pending.swap(plan);
         if (!s.chain.empty()) hdr = Journal::EntryHeaderImage(s.chain.back());
       }
     }

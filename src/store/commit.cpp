@@ -1,5 +1,7 @@
 // The engine's side of the journal: the data file's header, the commit of an
 // operation, the checkpoint, and the replay of the journal into the files.
+#include <tuple>
+
 #include "store/internal/engine_impl.h"
 
 namespace vox::store {
@@ -117,11 +119,71 @@ uint64_t DataFile::Impl::Checkpoint() {
   return journal.Restart(hdr.salt);
 }
 
+std::vector<Pending> DataFile::Impl::JournalImages() {
+  // A write that another pending write overlaps goes whole: runs measured
+  // against the files would let the earlier write's bytes stand where the later
+  // one puts back what the files held.
+  std::vector<char> overlapped(pending.size(), 0);
+  std::vector<size_t> by_place(pending.size());
+  for (size_t i = 0; i < by_place.size(); ++i) by_place[i] = i;
+  std::sort(by_place.begin(), by_place.end(), [&](size_t a, size_t b) {
+    return std::tie(pending[a].file, pending[a].off) < std::tie(pending[b].file, pending[b].off);
+  });
+  // In order of place: a write overlaps a later one when it reaches past the
+  // start of the next, and an earlier one when it starts before the furthest
+  // end so far.
+  uint64_t reach = 0;
+  for (size_t i = 1; i < by_place.size(); ++i) {
+    const Pending &a = pending[by_place[i - 1]], &b = pending[by_place[i]];
+    if (a.file != b.file) {
+      reach = 0;
+      continue;
+    }
+    reach = std::max(reach, a.off + a.data.size());
+    if (a.off + a.data.size() > b.off) overlapped[by_place[i - 1]] = 1;
+    if (reach > b.off) overlapped[by_place[i]] = 1;
+  }
+  std::vector<Pending> out;
+  Bytes old(kPage);
+  for (size_t at = 0; at < pending.size(); ++at) {
+    const Pending& w = pending[at];
+    if (w.file < KeyId(0) || w.off % kPage != 0 || w.data.size() != kPage || overlapped[at] ||
+        !cache.ReadRaw(w.file, w.off, kPage, old.data())) {
+      out.push_back(w);
+      continue;
+    }
+    // A key page that the files hold whole: only the bytes that differ from it,
+    // in runs, compared a word at a time (a run may take a few unchanged bytes
+    // along). Runs less than kGap apart are taken as one: entries moved along a
+    // leaf often match the old bytes by chance (blank-padded names), and each
+    // run costs a write header.
+    constexpr size_t kGap = 128, kWord = 8, kWords = kPage / kWord;
+    const uint8_t* src = w.data.data();
+    auto differs = [&](size_t k) {
+      uint64_t a, b;
+      std::memcpy(&a, src + k * kWord, kWord);
+      std::memcpy(&b, old.data() + k * kWord, kWord);
+      return a != b;
+    };
+    for (size_t k = 0; k < kWords;) {
+      while (k < kWords && !differs(k)) ++k;
+      if (k == kWords) break;
+      size_t from = k, end = ++k;
+      for (; k < kWords && (k - end) * kWord < kGap; ++k)
+        if (differs(k)) end = k + 1;
+      k = end;
+      out.push_back({w.file, w.off + from * kWord, Bytes(src + from * kWord, src + end * kWord)});
+    }
+  }
+  return out;
+}
+
 void DataFile::Impl::Commit() {
   if (pending.empty()) return;
   uint64_t salt = journal.Salt();
   uint64_t at = (salt != hdr.salt || salt == 0) ? kJournalStart : hdr.jend;
-  size_t size = Journal::EntrySize(pending);
+  std::vector<Pending> images = JournalImages();
+  size_t size = Journal::EntrySize(images);
   if (size > kJournalSize - kJournalStart) throw StoreError{0, EFBIG};
   if (salt == 0 || at + size > kJournalSize) {
     salt = Checkpoint();
@@ -134,18 +196,22 @@ void DataFile::Impl::Commit() {
   nh.jend = at + size;
   Bytes hb(sizeof nh);
   std::memcpy(hb.data(), &nh, sizeof nh);
+  images.push_back({0, 0, hb});
   pending.push_back({0, 0, std::move(hb)});  // the header goes last
-  Bytes e = Journal::Encode(pending, salt, nh.seq, size);
+  Bytes e = Journal::Encode(images, salt, nh.seq, size);
 
   DatHeader mark = hdr;
   mark.flags |= kBusy;
   WriteHeaderDirect(mark);
   journal.Append(at, e);
+  // What the header says the data and notes files hold before these writes.
+  const uint64_t held[2] = {SlotOff(int32_t(hdr.high) + 1), NotesOff(int32_t(hdr.high) + 1)};
   for (const auto& w : pending) {
     // Without unlocked reads (a network folder) a first pass is made under the
     // lock anyway: nothing to gain there.
     if (!file_lock.network() && unlocked_reads)
-      cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size());
+      cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size(),
+                         w.file <= kMemId ? held[w.file] : 0);
     WriteFile(w.file, w.off, w.data.data(), w.data.size());
     cache.PatchCache(w.file, w.off, w.data.data(), w.data.size());
   }

@@ -17,33 +17,26 @@ void DataFile::Impl::WriteFile(int id, uint64_t off, const void* src, size_t n) 
 }
 
 bool DataFile::Impl::Read(int id, uint64_t off, size_t n, uint8_t* dst) {
-  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-    if (it->file != id || it->off + it->data.size() <= off || off + n <= it->off) continue;
-    if (it->off <= off && off + n <= it->off + it->data.size()) {
-      std::memcpy(dst, it->data.data() + (off - it->off), n);
+  const std::vector<uint32_t> touching = pending.Touching(id, off, n);
+  if (!touching.empty()) {
+    // The latest write that touches the bytes holds them all: nothing else to read.
+    const Pending& last = pending[touching.back()];
+    if (last.off <= off && off + n <= last.off + last.data.size()) {
+      std::memcpy(dst, last.data.data() + (off - last.off), n);
       return true;
     }
-    break;
   }
   bool ok = cache.ReadRaw(id, off, n, dst);
-  bool patched = false;
-  for (const auto& p : pending) {
-    if (p.file != id || p.off + p.data.size() <= off || off + n <= p.off) continue;
+  for (uint32_t i : touching) {
+    const Pending& p = pending[i];
     uint64_t lo = std::max(off, p.off), hi = std::min(off + n, p.off + p.data.size());
     std::memcpy(dst + (lo - off), p.data.data() + (lo - p.off), hi - lo);
-    patched = true;
   }
-  return ok || patched;
+  return ok || !touching.empty();
 }
 
 void DataFile::Impl::Write(int id, uint64_t off, Bytes data) {
-  for (auto& p : pending) {
-    if (p.file == id && p.off == off && p.data.size() == data.size()) {
-      p.data = std::move(data);
-      return;
-    }
-  }
-  pending.push_back({id, off, std::move(data)});
+  pending.Put(id, off, std::move(data));
 }
 
 }  // namespace vox::store

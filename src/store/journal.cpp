@@ -214,13 +214,24 @@ Bytes Journal::Encode(const std::vector<Pending>& writes, uint64_t salt, uint64_
 }
 
 void Journal::Append(uint64_t at, const Bytes& e) {
-  uint64_t jsize = 0;
-  Check(file_->Size(&jsize));
-  if (at + e.size() > jsize) {
-    uint64_t want =
-        std::min(kJournalSize, (at + e.size() + kJournalGrow - 1) / kJournalGrow * kJournalGrow);
-    Bytes zeros(want - jsize, 0);
-    Check(file_->Write(jsize, zeros.data(), zeros.size()));
+  // The journal only grows within a generation (a checkpoint of an older
+  // program may shrink it, and starts a new one), so a size seen in this
+  // generation that has room spares asking again; growing asks always, as
+  // another station may have grown it meanwhile.
+  EntryHeader eh;
+  std::memcpy(&eh, e.data(), sizeof eh);
+  if (eh.salt != seen_salt_ || at + e.size() > seen_size_) {
+    uint64_t jsize = 0;
+    Check(file_->Size(&jsize));
+    if (at + e.size() > jsize) {
+      uint64_t want =
+          std::min(kJournalSize, (at + e.size() + kJournalGrow - 1) / kJournalGrow * kJournalGrow);
+      Bytes zeros(want - jsize, 0);
+      Check(file_->Write(jsize, zeros.data(), zeros.size()));
+      jsize = want;
+    }
+    seen_salt_ = eh.salt;
+    seen_size_ = jsize;
   }
   Check(file_->Write(at, e.data(), e.size()));
   Check(file_->Sync());
@@ -232,10 +243,8 @@ uint64_t Journal::Restart(uint64_t data_salt) {
   jh.salt = std::max(Salt(), data_salt) + 1;
   Check(file_->Write(0, &jh, sizeof jh));
   Check(file_->Sync());
-  // The older entries are void now; a shrink that a crash loses leaves them void.
-  uint64_t size = 0;
-  Check(file_->Size(&size));
-  if (size > kJournalInitial) Check(file_->Truncate(kJournalInitial));
+  // The older entries are void now (another generation), and stay where they
+  // are: the next entries overwrite them in blocks already allocated.
   return jh.salt;
 }
 

@@ -251,9 +251,12 @@ std::string RunScript() {
 
 TEST_F(CatalogueFolder, AFixedScriptWritesTheSameBytesAsBefore) {
   const std::string printed = RunScript();
-  // Recorded from the build before the catalogue layer was split out.
+  // Recorded from the build before the catalogue layer was split out; since
+  // then the journal holds only the changed bytes of each key page, so its
+  // entries (VOXMERIL.JNL) and the journal end in the data file's header
+  // (95,152 before, 11,288 after) changed, and no other byte of any file.
   const std::map<std::string, uint64_t> want = {
-      {"VOXMERIL.DAT", 14808375601560553564ull}, {"VOXMERIL.JNL", 14054963551724361420ull},
+      {"VOXMERIL.DAT", 5176239009043977728ull},  {"VOXMERIL.JNL", 8864437508621796463ull},
       {"VOXMERIL.K01", 17602630501331231125ull}, {"VOXMERIL.K02", 6864666708810827976ull},
       {"VOXMERIL.K03", 16651710108479353493ull}, {"VOXMERIL.MEM", 18291696295541022674ull},
       {"VOX_CTL.DAT", 4596397227917047120ull},   {"VOX_CTL.JNL", 3905623474609367740ull},

@@ -1,8 +1,15 @@
 // The system's Env: waits for a byte-range lock that end when the time is up or
-// when the holder lets go, and the mounts whose locks never reach other machines.
+// when the holder lets go, views of a file's first bytes that follow every write
+// and survive the file being cut short, and the mounts whose locks never reach
+// other machines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -49,6 +56,80 @@ TEST(EnvTest, LockWaitEndsWhenTheTimeIsUpOrTheHolderLetsGo) {
   EXPECT_EQ(holder->Refresh(), 0);  // harmless on a local file
   waiter.reset();
   holder.reset();
+}
+
+// A view shows what another handle writes, at once; a file cut short below it
+// reads as zeros instead of raising SIGBUS, and the view asked again after the
+// file grew back shows the new bytes. A SIGBUS that is no view's still goes to
+// the handler that was there before (the system's: the process dies; under the
+// sanitizers theirs, which reports and exits), never swallowed.
+TEST(EnvTest, AViewFollowsWritesAndAFileCutShortReadsAsZeros) {
+  vox::test::TempDir tmp("voxenv");
+  const std::string path = (tmp.path() / "viewed").string();
+  Env* env = DefaultEnv();
+  std::unique_ptr<EnvFile> reader, writer;
+  ASSERT_EQ(env->Open(path, OpenMode::kCreate, &reader), 0);
+  ASSERT_EQ(env->Open(path, OpenMode::kExisting, &writer), 0);
+  std::string page(4096, 'a');
+  ASSERT_EQ(writer->Write(0, page.data(), page.size()), 0);
+  const volatile uint8_t* v = reader->View(64);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v[0], 'a');
+  ASSERT_EQ(writer->Write(0, "bc", 2), 0);
+  EXPECT_EQ(v[0], 'b');
+  EXPECT_EQ(v[1], 'c');
+
+  ASSERT_EQ(writer->Truncate(0), 0);
+  EXPECT_EQ(v[0], 0);  // no signal
+  EXPECT_EQ(v[63], 0);
+  ASSERT_EQ(writer->Write(0, "xyz", 3), 0);
+  v = reader->View(64);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v[0], 'x');
+  EXPECT_EQ(v[2], 'z');
+
+  // Another mapping past the end of a file is not a view: the process dies.
+  EXPECT_EXIT(
+      {
+        std::unique_ptr<EnvFile> f;
+        env->Open(path, OpenMode::kExisting, &f);
+        f->View(64);  // the handler is in place
+        ::truncate(path.c_str(), 0);
+        int fd = ::open(path.c_str(), O_RDONLY);
+        auto* p = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        std::exit(p[0] == 0 ? 0 : 1);
+      },
+      [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }, "");
+}
+
+// A SIGBUS that is no view's reaches a handler that was there before the views,
+// as the terminal's is (which restores the screen and raises the signal again
+// with its own handling reset): the process ends by the signal, once.
+void TerminalLikeHandler(int sig) {
+  const char said[] = "restored\n";
+  [[maybe_unused]] ssize_t w = ::write(2, said, sizeof said - 1);
+  ::raise(sig);
+}
+
+TEST(EnvDeathTest, AFaultThatIsNoViewsGoesToTheHandlerBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no view made yet
+  vox::test::TempDir tmp("voxenv");
+  const std::string path = (tmp.path() / "other").string();
+  EXPECT_EXIT(
+      {
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = TerminalLikeHandler;
+        sa.sa_flags = SA_RESETHAND;
+        ::sigaction(SIGBUS, &sa, nullptr);
+        std::unique_ptr<EnvFile> f;
+        DefaultEnv()->Open(path, OpenMode::kCreate, &f);
+        f->View(64);  // the views' handler goes in front
+        int fd = ::open(path.c_str(), O_RDONLY);
+        auto* p = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+        std::exit(p[0] == 0 ? 0 : 1);
+      },
+      ::testing::KilledBySignal(SIGBUS), "^restored\n$");
 }
 
 TEST(EnvTest, MountsWhoseLocksCannotReachOtherMachines) {

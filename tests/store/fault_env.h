@@ -69,9 +69,18 @@ class FaultEnv final : public Env {
   // Attempts to take the file lock (the journal's lock byte).
   int lock_calls() const { return lock_calls_; }
   void CountLock(uint64_t off) { lock_calls_ += off == fmt::kFileLockByte; }
-  // Reads of whole blocks or more from the files (the header checks are smaller).
+  // Reads of whole blocks or more from the files (the header checks are smaller),
+  // and reads of less.
   int block_reads() const { return block_reads_; }
-  void CountRead(size_t n) { block_reads_ += n >= 4096; }
+  int small_reads() const { return small_reads_; }
+  void CountRead(size_t n) {
+    block_reads_ += n >= 4096;
+    small_reads_ += n < 4096;
+  }
+  // Whether the files offer the system's views of their first bytes (off: the
+  // engine reads the data file's header with a system call instead).
+  void SetViews(bool on) { views_ = on; }
+  bool views() const { return views_; }
 
   // ---- power loss ----------------------------------------------------------
 
@@ -194,6 +203,8 @@ class FaultEnv final : public Env {
   std::optional<std::string> lock_warning_;
   int lock_calls_ = 0;
   int block_reads_ = 0;
+  int small_reads_ = 0;
+  bool views_ = false;
   bool tracing_ = false;
   std::vector<std::string> events_;
 
@@ -271,6 +282,9 @@ class FaultFile final : public EnvFile {
   int Refresh() override {
     env_.Note("refresh", name_);
     return base_->Refresh();
+  }
+  const volatile uint8_t* View(size_t n) override {
+    return env_.views() ? base_->View(n) : nullptr;
   }
 
  private:

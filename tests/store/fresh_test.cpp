@@ -16,11 +16,12 @@ namespace vox::store::test {
 namespace {
 
 // How the reading station checks that its cache is current.
-enum class ReadPath { kPread, kNetwork };
+enum class ReadPath { kPread, kView, kNetwork };
 
 const char* Name(ReadPath p) {
   switch (p) {
     case ReadPath::kPread: return "header read";
+    case ReadPath::kView: return "header view";
     case ReadPath::kNetwork: return "network file system";
   }
   return "";
@@ -43,6 +44,7 @@ class FreshTest : public StoreTest {
 
   static void Configure(FaultEnv& env, ReadPath p) {
     env.SetSharedPageCache(p != ReadPath::kNetwork);
+    env.SetViews(p == ReadPath::kView);
   }
 
   // The changes another station makes between the reader's operations, by step.
@@ -191,7 +193,7 @@ TEST_P(FreshPathTest, UnchangedFileIsReadWithoutTheLockOnlyOnALocalFileSystem) {
   for (int key : {0, 2}) {
     for (int pass = 0; pass < 2; ++pass) {
       f->SetOrder(key);
-      int before = env.lock_calls(), ops = 0, count = 0;
+      int before = env.lock_calls(), reads_before = env.small_reads(), ops = 0, count = 0;
       while (!f->Eof()) {
         f->Next();
         ++count;
@@ -199,8 +201,16 @@ TEST_P(FreshPathTest, UnchangedFileIsReadWithoutTheLockOnlyOnALocalFileSystem) {
       }
       f->Get(7);
       ++ops;
-      int locks = env.lock_calls() - before;
+      int locks = env.lock_calls() - before, header_reads = env.small_reads() - reads_before;
       EXPECT_EQ(count, 30);
+      // A warm pass checks the header at every operation: with a system call, or
+      // through the view without one (the header is read only under the lock).
+      if (pass == 1 && GetParam() == ReadPath::kPread) {
+        EXPECT_GE(header_reads, ops) << "order " << key;
+      }
+      if (pass == 1 && GetParam() == ReadPath::kView) {
+        EXPECT_EQ(header_reads, locks) << "order " << key;
+      }
       if (GetParam() == ReadPath::kNetwork) {
         EXPECT_GE(locks, ops) << "order " << key;
       } else if (pass == 1) {
@@ -212,10 +222,12 @@ TEST_P(FreshPathTest, UnchangedFileIsReadWithoutTheLockOnlyOnALocalFileSystem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FreshPathTest, ::testing::Values(ReadPath::kPread, ReadPath::kNetwork),
+INSTANTIATE_TEST_SUITE_P(Paths, FreshPathTest,
+                         ::testing::Values(ReadPath::kPread, ReadPath::kView, ReadPath::kNetwork),
                          [](const auto& info) {
                            switch (info.param) {
                              case ReadPath::kPread: return std::string("Pread");
+                             case ReadPath::kView: return std::string("View");
                              default: return std::string("Network");
                            }
                          });

@@ -95,8 +95,10 @@ class BlockCache {
   // written bytes, which are then its whole content. The header the commit writes
   // last becomes the cache's header, so the station's own adds leave the blocks
   // they wrote cached, and a first pass after them reads no block again. Any other
-  // station's change still changes the header and empties the cache.
-  void CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n);
+  // station's change still changes the header and empties the cache. held: how
+  // many bytes the file is known to hold (its header says so): a block that
+  // starts below that is no append, and the file's size is not asked.
+  void CacheWritten(int id, uint64_t off, const uint8_t* src, size_t n, uint64_t held = 0);
 
   // After a write to the files: the cached blocks it touches take its bytes.
   void PatchCache(int id, uint64_t off, const uint8_t* src, size_t n);

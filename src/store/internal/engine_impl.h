@@ -80,6 +80,7 @@
 #include "store/internal/file_lock.h"
 #include "store/internal/format.h"
 #include "store/internal/journal.h"
+#include "store/internal/pending.h"
 #include "store/hooks.h"
 
 namespace vox::store {
@@ -113,7 +114,7 @@ struct DataFile::Impl {
 
   fmt::DatHeader hdr{};   // as on disk
   fmt::DatHeader work{};  // as the operation leaves it
-  std::vector<Pending> pending;
+  PendingWrites pending;
 
   // Reads without the file lock (see FastRead): allowed when the folder's file
   // system gives every station one page cache; the header is then read with one
@@ -231,6 +232,18 @@ struct DataFile::Impl {
 
   // Makes every applied write durable and starts a new journal generation.
   uint64_t Checkpoint();
+
+  // What a commit journals of the pending writes: each whole, except a key page
+  // that the files hold whole, of which only the runs of bytes that differ go (an
+  // insertion into a leaf moves the entries after it, not the whole page; the
+  // files still get the page whole). Replaying the runs in order gives the same
+  // bytes as replaying whole pages: a byte that no run covers is the one the
+  // files held before the commit, which an earlier entry since the last
+  // checkpoint wrote (and the replay writes again) or which that checkpoint made
+  // durable, so a power loss cannot take it. Records, notes and headers always go
+  // whole, so a salvage that applies later entries alone never mixes two versions
+  // of one record; the key files it rebuilds.
+  std::vector<Pending> JournalImages();
 
   void Commit();
 
@@ -395,6 +408,18 @@ struct DataFile::Impl {
   // changed or busy header, a block not in the cache, an armed hold, a file system
   // whose clients cache on their own) takes the locked path, which also reads
   // ahead the blocks that the following reads will need.
+  //
+  // The header is read through the data file's view (EnvFile::View: a shared
+  // mapping of its first page) where the system gives one, so that a check costs
+  // a memory read instead of a system call. That sees exactly what a pread would:
+  // on a folder with one page cache both read the one page that every station's
+  // pwrite changes in place, and a writer's header write has returned before its
+  // operation is complete, so an operation that starts after another station's
+  // change completed reads that change's header either way (the view is read
+  // through volatile loads, afresh at each operation). A read that overlaps a
+  // header write may be torn, which can only make it differ. The view never
+  // raises SIGBUS: a data file that another process cut short reads as zeros,
+  // which differ, and the locked path reports the short file.
 
   bool HeaderUnchanged();
 

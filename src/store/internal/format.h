@@ -29,8 +29,11 @@ inline constexpr uint64_t kNotesBase = 4096;
 inline constexpr uint64_t kJournalStart = 4096;
 inline constexpr uint64_t kJournalSize = 1u << 20;  // checkpoint when an entry would pass it
 // The journal file is made this long and grows by kJournalGrow at a time (zeros
-// written, so that the fdatasync of a commit within it changes no allocation);
-// a checkpoint shrinks it back.
+// written and made durable with the entry) up to what the entries need; it is
+// never shrunk, so that once it has its working size a commit's fdatasync
+// overwrites allocated blocks of an unchanged length: data only, no change of
+// the file system's own records (which on ext4 would also flush other files'
+// newly allocated data).
 inline constexpr uint64_t kJournalInitial = 64u << 10;
 inline constexpr uint64_t kJournalGrow = 64u << 10;
 // Byte-range locks: the file lock on a byte of the journal file; a record's hold

@@ -71,7 +71,7 @@ class Journal {
 
   // The journal's side of a checkpoint, once every file of the set is durable:
   // a new generation after both the journal's and the data file's (data_salt),
-  // durable, and the file shrunk back; returns the new salt.
+  // durable; the file keeps its size. Returns the new salt.
   uint64_t Restart(uint64_t data_salt);
 
   // A new journal, empty, in generation salt.
@@ -84,6 +84,8 @@ class Journal {
   const std::string& data_name_;
   int file_count_;
   bool notes_;
+  // The journal's size as an append last saw it, in generation seen_salt_.
+  uint64_t seen_salt_ = 0, seen_size_ = 0;
 };
 
 }  // namespace vox::store
