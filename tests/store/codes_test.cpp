@@ -230,10 +230,9 @@ TEST_F(BadFileTest, RandomDamageNeverCrashes) {
   for (auto* n : names) std::filesystem::copy_file(Path(n), pristine + "/" + n);
   std::mt19937 rng(1234);
   HookRecorder hooks;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int rounds = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    ++rounds;
+  // A fixed number of seeded rounds, so that every run damages the same places
+  // whatever the machine's speed.
+  for (int round = 0; round < 100; ++round) {
     for (auto* n : names)
       std::filesystem::copy_file(pristine + "/" + n, Path(n), std::filesystem::copy_options::overwrite_existing);
     const char* victim = names[rng() % 6];
@@ -274,7 +273,6 @@ TEST_F(BadFileTest, RandomDamageNeverCrashes) {
     } catch (const ProgramExit&) {
     }
   }
-  EXPECT_GT(rounds, 10);
 }
 
 }  // namespace
