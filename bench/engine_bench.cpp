@@ -29,6 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+#include "support/records.h"
+#include "sqlite_alb.h"
 #include "catalogue/files.h"
 #include "catalogue/records.h"
 #include "platform/env.h"
@@ -40,20 +43,16 @@ using Clock = std::chrono::steady_clock;
 using platform::EnvFile;
 using platform::OpenMode;
 
+using vox::bench::Exec;
+using vox::bench::kAlbSchema;
+
+using vox::bench::Median;
+using vox::test::SetText;
+
 namespace {
 
 double Secs(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void SetText(char* dst, size_t w, const std::string& s) {
-  std::memset(dst, ' ', w);
-  std::memcpy(dst, s.data(), std::min(w, s.size()));
 }
 
 // The calls the engine makes into the system, counted (one Env call is one
@@ -295,14 +294,6 @@ Passes WarmPasses(const std::string& dir) {
   return p;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql, err);
-    std::exit(1);
-  }
-}
-
 // In a child process: n records added to the catalogue in dir (import batches)
 // or inserted into the SQLite database at path (one transaction).
 void OtherStationAdds(const std::string& dir, const std::string& db_path, int n) {
@@ -388,12 +379,7 @@ double SqliteFirstPassAfterOther(const std::string& dir, int n) {
   sqlite3* db;
   sqlite3_open(path.c_str(), &db);
   Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
-  Exec(db,
-       "CREATE TABLE alb(rn INTEGER PRIMARY KEY, tape_num INTEGER, rec_type TEXT, group_name TEXT,"
-       " album_name TEXT, order_num TEXT, year INTEGER, reorder TEXT, notes TEXT);"
-       "CREATE UNIQUE INDEX num_key ON alb(tape_num);"
-       "CREATE INDEX grp_key ON alb(upper(group_name), tape_num);"
-       "CREATE INDEX album_key ON alb(album_name);");
+  Exec(db, kAlbSchema);
   sqlite3_stmt* scan;
   sqlite3_prepare_v2(db, "SELECT * FROM alb ORDER BY upper(group_name), tape_num", -1, &scan,
                      nullptr);

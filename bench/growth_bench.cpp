@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "catalogue/files.h"
 #include "catalogue/globals.h"
 #include "catalogue/records.h"
@@ -33,6 +34,8 @@
 #include "support/fake_console.h"
 #include "support/records.h"
 
+using vox::bench::MedianMs;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,18 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-template <class F>
-double MedianMs(int runs, F&& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto a = Clock::now();
-    f();
-    t.push_back(MsSince(a));
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 void Chooser() {

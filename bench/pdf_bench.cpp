@@ -22,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "lists/list_fixture.h"
 #include "lists/procedures.h"
 #include "platform/pdf_render.h"
+
+using vox::bench::MedianMs;
 
 namespace {
 
@@ -32,18 +35,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCount = 32767;
-
-template <class F>
-double MedianMs(int runs, F&& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto a = Clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 void Shell(const std::string& cmd) {
   int st = std::system(cmd.c_str());

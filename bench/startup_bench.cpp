@@ -21,11 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "catalogue/files.h"
 #include "catalogue/records.h"
 #include "e2e/harness.h"
 #include "store/file.h"
 #include "support/records.h"
+
+using vox::bench::Median;
 
 namespace {
 
@@ -36,11 +39,6 @@ using vox::test::PtySession;
 
 double MsSince(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 [[noreturn]] void Fail(const PtySession& s, const char* what) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "sqlite_alb.h"
 #include "catalogue/files.h"
 #include "catalogue/records.h"
 #include "counting_env.h"
@@ -40,6 +41,9 @@ using Clock = std::chrono::steady_clock;
 using vox::bench::CountingEnv;
 using vox::bench::SysCounts;
 using vox::test::SetText;
+
+using vox::bench::Exec;
+using vox::bench::kAlbSchema;
 
 namespace {
 
@@ -59,14 +63,6 @@ std::string Artist(std::mt19937& rng) {
   static const char* names[] = {"Beatles", "abba",      "Zappa", "Miles Davis",
                                 "Bach",    "Kraftwerk", "Queen", "Prince"};
   return std::string(names[rng() % 8]) + " " + std::to_string(rng() % 500);
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql, err);
-    std::exit(1);
-  }
 }
 
 // Runs fn in a new process and returns the number it reports (records/s), so
@@ -294,12 +290,7 @@ Sql RunSql(const std::string& path, bool wal, int n, int last, int gets, int put
   sqlite3* db;
   sqlite3_open(path.c_str(), &db);
   Pragmas(db, wal);
-  Exec(db,
-       "CREATE TABLE alb(rn INTEGER PRIMARY KEY, tape_num INTEGER, rec_type TEXT, group_name TEXT,"
-       " album_name TEXT, order_num TEXT, year INTEGER, reorder TEXT, notes TEXT);"
-       "CREATE UNIQUE INDEX num_key ON alb(tape_num);"
-       "CREATE INDEX grp_key ON alb(upper(group_name), tape_num);"
-       "CREATE INDEX album_key ON alb(album_name);");
+  Exec(db, kAlbSchema);
   sqlite3_stmt *ins, *get, *put, *del;
   sqlite3_prepare_v2(db, "INSERT INTO alb VALUES(NULL,?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
   sqlite3_prepare_v2(db, "SELECT * FROM alb WHERE rn=?", -1, &get, nullptr);

@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 
+#include "sqlite_alb.h"
 #include "catalogue/files.h"
 #include "catalogue/records.h"
 #include "store/file.h"
@@ -28,17 +29,12 @@
 using namespace vox;
 using Clock = std::chrono::steady_clock;
 
+using vox::bench::Exec;
+using vox::bench::kAlbSchema;
+
 namespace {
 
 double Secs(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s: %s\n", sql, err);
-    std::exit(1);
-  }
-}
 
 // The whole text into a file, made durable.
 void WriteDurable(const std::string& path, const std::string& text) {
@@ -65,12 +61,7 @@ sqlite3* OpenSql(const std::string& path) {
   sqlite3* db;
   sqlite3_open(path.c_str(), &db);
   Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
-  Exec(db,
-       "CREATE TABLE alb(rn INTEGER PRIMARY KEY, tape_num INTEGER, rec_type TEXT, group_name TEXT,"
-       " album_name TEXT, order_num TEXT, year INTEGER, reorder TEXT, notes TEXT);"
-       "CREATE UNIQUE INDEX num_key ON alb(tape_num);"
-       "CREATE INDEX grp_key ON alb(upper(group_name), tape_num);"
-       "CREATE INDEX album_key ON alb(album_name);");
+  Exec(db, kAlbSchema);
   return db;
 }
 
