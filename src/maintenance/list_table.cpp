@@ -148,30 +148,31 @@ struct Slot {
   uint32_t index;  // place in the table before the sort
 };
 
-// Ranges up to this size are finished by insertion; larger ones by one more
+// Ranges up to this size are ordered by insertion; larger ones by one more
 // radix pass on the first byte in which their words differ.
 constexpr size_t kSmallRange = 32;
 
+// Every step is stable (the counting passes and the insertion keep the order of
+// slots that compare equal), and the slots start in table order, so entries
+// equal in the whole sort key end in the order they had.
 class SlotSorter {
  public:
   explicit SlotSorter(const ListEntry* entries) : e_(entries) {}
 
   // Orders a[0, n), whose slots hold sort word `word` and agree in every word
-  // before it, by the rest of the sort key and then the place in the table;
-  // t: room for n slots.
+  // before it, by the rest of the sort key; t: room for n slots.
   void Sort(Slot* a, Slot* t, size_t n, int word) {
     for (;;) {
-      if (n <= kSmallRange) return Insertion(a, n, word);
+      if (n <= kSmallRange) return SortSmall(a, n, word);
       uint64_t diff = 0;
       for (size_t i = 1; i < n; ++i) diff |= a[i].w ^ a[0].w;
       if (diff == 0) {
-        // All agree in this word. The passes so far kept the table's order
-        // among equals, so with no word left the range is in order.
+        // All agree in this word: the next one decides.
         if (++word == kWords) return;
-        for (size_t i = 0; i < n; ++i) a[i].w = SortWord(e_[a[i].index], word);
+        Load(a, n, word);
         continue;
       }
-      // One stable counting pass on the first byte in which the words differ.
+      // One counting pass on the first byte in which the words differ.
       const int shift = 56 - (std::countl_zero(diff) & ~7);
       uint32_t start[257] = {};
       for (size_t i = 0; i < n; ++i) ++start[(a[i].w >> shift & 0xFF) + 1];
@@ -189,21 +190,28 @@ class SlotSorter {
   }
 
  private:
-  bool Before(const Slot& x, const Slot& y, int word) const {
-    if (x.w != y.w) return x.w < y.w;
-    for (int k = word + 1; k < kWords; ++k) {
-      const uint64_t a = SortWord(e_[x.index], k), b = SortWord(e_[y.index], k);
-      if (a != b) return a < b;
-    }
-    return x.index < y.index;
+  void Load(Slot* a, size_t n, int word) const {
+    for (size_t i = 0; i < n; ++i) a[i].w = SortWord(e_[a[i].index], word);
   }
 
-  void Insertion(Slot* a, size_t n, int word) const {
+  // Insertion by the word alone; each run that shares it is then ordered by the
+  // next word, which is read from the entries once per slot, not per comparison.
+  void SortSmall(Slot* a, size_t n, int word) {
     for (size_t i = 1; i < n; ++i) {
       const Slot s = a[i];
       size_t j = i;
-      for (; j > 0 && Before(s, a[j - 1], word); --j) a[j] = a[j - 1];
+      for (; j > 0 && s.w < a[j - 1].w; --j) a[j] = a[j - 1];
       a[j] = s;
+    }
+    if (word + 1 == kWords) return;
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && a[j].w == a[i].w) ++j;
+      if (j - i > 1) {
+        Load(a + i, j - i, word + 1);
+        SortSmall(a + i, j - i, word + 1);
+      }
+      i = j;
     }
   }
 
@@ -214,10 +222,9 @@ class SlotSorter {
 
 // The order of a stable sort by (artist key, number), reached faster: a radix
 // sort of slots that carry one word of each entry's sort key, most significant
-// byte first, each range split on the first byte in which its words differ;
-// small ranges are finished by insertion on the whole key and the place in the
-// table. That last tie-break makes the order of equal entries the one they had.
-// The entries are then put in that order in place, cycle by cycle.
+// byte first, each range split on the first byte in which its words differ and
+// small ranges finished by insertion. The entries are then put in that order
+// in place, cycle by cycle.
 void ListTable::SortAll() {
   const size_t n = entries_.size();
   std::unique_ptr<Slot[]> slots(new Slot[2 * n]);
