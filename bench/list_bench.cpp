@@ -3,9 +3,10 @@
 // giving the same rows in the same order, and against the floor of reading the
 // data file's bytes and sorting the entries in memory.
 //
-// Usage: list_bench [folder] [runs] [records]
+// Usage: list_bench [folder] [runs] [records] [load-only]
 //   folder default: a new one in /dev/shm or /tmp; records default and most: 32767.
 //   A folder that holds another number of recordings is written afresh.
+//   load-only: the Load alone, `runs` times (for a profiler), nothing compared.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -180,6 +181,10 @@ int main(int argc, char** argv) {
     first_row = vox::test::RowText(con.cells(), 8, 5, 69);
   });
   const size_t table_bytes = vox::maintenance::LastListTableBytes();
+  if (argc > 4 && std::strcmp(argv[4], "load-only") == 0) {
+    std::printf("EDAD_ALB Load + first page: %.2f ms (median of %d)\n", list_ms, runs);
+    return 0;
+  }
 
   // ---- The store's part: the record-number pass alone, read as Load reads it
   size_t scanned = 0;

@@ -28,7 +28,20 @@ class ListTable {
 
   // Appends the current entry; it becomes the entry at position Count().
   // False when there is no memory for it (nothing changes then).
-  bool Append();
+  bool Append() {
+    if (entries_.size() < entries_.capacity() && entries_.size() < limit_) {
+      entries_.push_back(current_);  // room reserved: cannot fail
+      current_pos_ = Count();
+      return true;
+    }
+    return AppendGrowing();
+  }
+
+  // Room for n entries in all, so that appending up to n allocates once. Only a
+  // hint: without the memory nothing changes, and appends still grow the table.
+  void Reserve(size_t n);
+  // Gives back reserved room when more than half of it is unused.
+  void FitCapacity();
 
   // Copies the entry at a position (1..Count()) into the current entry.
   // False when there is no such position (the current entry is unchanged).
@@ -60,6 +73,7 @@ class ListTable {
 
  private:
   void SortAll();  // a full sort, in the order of Sort
+  bool AppendGrowing();
 
   std::vector<ListEntry> entries_;
   ListEntry current_;

@@ -338,6 +338,9 @@ void RecordingList::Load() {
   ClearListArea();
   table_.Clear();
   file.Buffer(0.25);  // a hint: the whole file is read now
+  // Room for every recording the file holds, whatever its type, so that the
+  // table is allocated once; what the chosen type leaves unused is given back.
+  table_.Reserve(static_cast<size_t>(file.RecordCount()));
   file.SetOrder(0);
   // The read itself tells the end of the file (code 33, no record read), which
   // is one file operation per recording instead of two with an end test each.
@@ -347,6 +350,7 @@ void RecordingList::Load() {
     AddEntry();
   }
   file.DropBuffer();
+  table_.FitCapacity();
   SortAndFind();
   first_ = 1;
   table_.current().record = 0;

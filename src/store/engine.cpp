@@ -276,6 +276,21 @@ bool DataFile::HasRecord(int32_t record_number) {
   return live;
 }
 
+int32_t DataFile::RecordCount() {
+  Impl& im = *impl_;
+  if (!im.open) return 0;
+  int32_t n = 0;
+  if (im.HeaderUnchanged()) {
+    n = int32_t(im.cache.header().live);
+  } else {
+    im.Run("ERROR IN EOF", [&] {
+      Impl::Locked lock(im);
+      n = int32_t(im.work.live);
+    });
+  }
+  return n;
+}
+
 bool DataFile::EnsureRecordOne(const uint8_t* record) {
   Impl& im = *impl_;
   if (!im.open) return false;

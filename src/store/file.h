@@ -110,6 +110,12 @@ class DataFile {
   // Nothing else changes: buffers, position, current record and error code.
   bool HasRecord(int32_t record_number);
 
+  // How many records the file holds now, for sizing what a pass will read (another
+  // station may add or delete before the pass). Served from the cache when the
+  // header shows nothing changed, else asked in one locked operation. Nothing else
+  // changes: buffers, position, current record and error code. 0 when not open.
+  int32_t RecordCount();
+
   // Stores `record` (blank notes) as record number 1 when the file has no record 1,
   // in one locked operation, so that two stations starting at once write it once.
   // Returns true when it wrote. The buffers are not touched; the error code is 0

@@ -9,22 +9,29 @@ using namespace fmt;  // the file layout
 
 bool DataFile::Impl::HeaderUnchanged() {
   if (!unlocked_reads || !cache.valid() || (cache.header().flags & (kBusy | kKeysInvalid))) return false;
-  DatHeader now;
-  if (const volatile uint8_t* view = dat->View(sizeof now)) {
+  constexpr size_t kWords = sizeof(DatHeader) / 8;
+  if (const volatile uint8_t* view = dat->View(sizeof(DatHeader))) {
     // The page cache's own page, read afresh by every operation (volatile: never
     // a copy kept from an earlier one). It shows each header write of another
     // process the moment that write returns, as a pread would, at the cost of a
     // memory read instead of a system call. A file cut short reads as zeros.
-    uint64_t w[sizeof now / 8];
+    // Each word is compared where it is loaded: no copy of the header on the
+    // stack, which the processor would have to forward from its stores.
     const volatile uint64_t* src = reinterpret_cast<const volatile uint64_t*>(view);
-    for (size_t i = 0; i < sizeof now / 8; ++i) w[i] = src[i];
-    std::memcpy(&now, w, sizeof now);
-  } else {
-    // A plain read: a file shrunk by another process then reads short (and the
-    // locked path reports it).
-    size_t got = 0;
-    if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
+    const uint8_t* kept = reinterpret_cast<const uint8_t*>(&cache.header());
+    uint64_t diff = 0;
+    for (size_t i = 0; i < kWords; ++i) {
+      uint64_t k;
+      std::memcpy(&k, kept + 8 * i, 8);
+      diff |= src[i] ^ k;
+    }
+    return diff == 0;
   }
+  // A plain read: a file shrunk by another process then reads short (and the
+  // locked path reports it).
+  DatHeader now;
+  size_t got = 0;
+  if (dat->Read(0, &now, sizeof now, &got) != 0 || got != sizeof now) return false;
   return std::memcmp(&now, &cache.header(), sizeof now) == 0;
 }
 
@@ -40,8 +47,13 @@ bool DataFile::Impl::AheadCached() {
   if (ahead.gen == cache.gen()) return true;
   if (order == 0) {
     for (int32_t r = pos_rec + 1; uint32_t(r) <= cache.header().high; ++r) {
+      const uint8_t* slot = CachedSlot(r);
       uint8_t st;
-      if (!cache.CachedRead(kDatId, SlotOff(r), 1, &st)) return false;
+      if (slot) {
+        st = slot[0];
+      } else if (!cache.CachedRead(kDatId, SlotOff(r), 1, &st)) {
+        return false;
+      }
       if (st == kLive) {
         ahead.found = true;
         ahead.rn = r;
@@ -82,8 +94,24 @@ bool DataFile::Impl::AheadCached() {
   return true;
 }
 
+const uint8_t* DataFile::Impl::CachedBytes(int id, uint64_t off, size_t n) const {
+  BlockCache::BlockRef b = cache.CachedBlock(id, off / kPage);
+  const size_t in = static_cast<size_t>(off % kPage);
+  return b.p && b.n >= in + n ? b.p + in : nullptr;
+}
+
 bool DataFile::Impl::LoadCached(int32_t rn) {
   if (rn < 1 || uint32_t(rn) > cache.header().high) return false;
+  // Straight from the cached blocks into the buffers when the slot and the notes
+  // each lie within one block (nearly always); else through a scratch copy.
+  const uint8_t* slot = CachedSlot(rn);
+  const uint8_t* nb = nlen > 0 ? CachedBytes(kMemId, NotesOff(rn), size_t(nlen)) : nullptr;
+  if (slot && (nlen == 0 || nb)) {
+    if (slot[0] != kLive) return false;
+    std::memcpy(rec, slot + 8, size_t(rlen));
+    if (nlen > 0 && notes) std::memcpy(notes, nb, size_t(nlen));
+    return true;
+  }
   scratch.resize(slot_size + size_t(nlen));
   if (!cache.CachedRead(kDatId, SlotOff(rn), slot_size, scratch.data()) || scratch[0] != kLive) return false;
   if (nlen > 0 && !cache.CachedRead(kMemId, NotesOff(rn), size_t(nlen), scratch.data() + slot_size))

@@ -152,6 +152,56 @@ TEST(ListTable, FullSortOfLongSharedNamesMatchesTheTwoPassOrder) {
   }
 }
 
+// Large groups that agree in all 30 characters and differ only in the number
+// (its extremes included), only in the last character, or in nothing at all; and
+// numbers that differ only in their low byte or only in their sign.
+TEST(ListTable, FullSortOfGroupsThatDifferOnlyAtTheEndMatchesTheTwoPassOrder) {
+  const std::string same(kArtistKeyLen, 'q');
+  std::string last_differs = same;
+  last_differs.back() = '\xFF';
+  const std::vector<std::string> names = {same, last_differs, std::string(kArtistKeyLen, ' '),
+                                          same.substr(0, 29) + "Q"};
+  const std::vector<int16_t> numbers = {-32768, -32767, -257, -256, -1, 0, 1, 255, 256, 32767};
+  std::mt19937 rng(31);
+  for (size_t count : {40, 600, 3000}) {
+    ListTable t;
+    std::vector<ListEntry> all;
+    for (size_t i = 0; i < count; ++i) {
+      all.push_back(Make(static_cast<int32_t>(i) + 1, names[rng() % names.size()],
+                         numbers[rng() % numbers.size()]));
+      Append(t, all.back());
+    }
+    t.Sort();
+    ASSERT_EQ(Records(t), TwoPass(all)) << count << " entries";
+  }
+}
+
+// Room reserved for a whole file, of which the chosen type fills little, is
+// given back; a limit still holds with room reserved past it.
+TEST(ListTable, ReservedRoomIsGivenBackWhenMostlyUnusedAndLimitsStillHold) {
+  ListTable t;
+  t.Reserve(1000);
+  for (int32_t r = 1; r <= 10; ++r) Append(t, Make(r, "a", 1));
+  t.FitCapacity();
+  EXPECT_LT(t.MemoryBytes(), 500 * sizeof(ListEntry));
+  EXPECT_EQ(Records(t), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+  ListTable kept;
+  kept.Reserve(100);
+  for (int32_t r = 1; r <= 60; ++r) Append(kept, Make(r, "a", 1));
+  kept.FitCapacity();
+  EXPECT_EQ(kept.MemoryBytes(), 100 * sizeof(ListEntry));  // more than half used: no copy
+
+  ListTable limited;
+  limited.SetLimit(2);
+  limited.Reserve(1000);
+  Append(limited, Make(1, "a", 1));
+  Append(limited, Make(2, "b", 1));
+  limited.current() = Make(3, "c", 1);
+  EXPECT_FALSE(limited.Append());
+  EXPECT_EQ(limited.Count(), 2);
+}
+
 TEST(ListTable, FindsFirstKeyAtLeastAndRecordNumbers) {
   ListTable t;
   for (auto& e : {Make(10, "Adams", 1), Make(11, "baker", 2), Make(12, "Brown", 3)}) Append(t, e);

@@ -222,6 +222,44 @@ TEST_P(FreshPathTest, UnchangedFileIsReadWithoutTheLockOnlyOnALocalFileSystem) {
   }
 }
 
+// The record count that sizes a pass: right after each change of another station,
+// also once the reader's cache is warm, and without touching the reader's buffers,
+// current record or error code.
+TEST_P(FreshPathTest, RecordCountFollowsAnotherStationsChanges) {
+  FaultEnv env;
+  Configure(env, GetParam());
+  AlbBuffer rb{}, wb{};
+  auto reader = NewAlb(rb, &env);
+  auto writer = NewAlb(wb);
+  EXPECT_EQ(reader->RecordCount(), 0);
+  Seed();
+  EXPECT_EQ(reader->RecordCount(), 30);
+  reader->SetOrder(0);
+  while (!reader->Eof()) reader->Next();  // every block cached
+  reader->Get(2);
+  reader->Get(99);
+  ASSERT_EQ(ErrorCode(), kRecordNotFound);
+  EXPECT_EQ(reader->RecordCount(), 30);
+
+  writer->Get(5);
+  writer->Delete();
+  EXPECT_EQ(reader->RecordCount(), 29);
+  Fill(wb, 500, "New");
+  writer->Add();
+  writer->Add();  // refused: the number is taken
+  ASSERT_EQ(ErrorCode(), kDuplicateKey);
+  Fill(wb, 501, "Newer");
+  writer->Add();
+  EXPECT_EQ(reader->RecordCount(), 31);
+
+  EXPECT_EQ(ErrorCode(), 0);  // the writer's last add: the count left it
+  reader->Get(99);
+  EXPECT_EQ(reader->RecordCount(), 31);
+  EXPECT_EQ(ErrorCode(), kRecordNotFound);
+  EXPECT_EQ(reader->Pointer(), 2);
+  EXPECT_EQ(Artist(rb), "K11");  // record 2: still the buffers of the last good read
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FreshPathTest,
                          ::testing::Values(ReadPath::kPread, ReadPath::kView, ReadPath::kNetwork),
                          [](const auto& info) {

@@ -433,6 +433,13 @@ struct DataFile::Impl {
   // when a block is missing or the record is not live.
   bool LoadCached(int32_t rn);
 
+  // The n bytes at off of file id in one cached block; null when they are not
+  // all in one block of the cache.
+  const uint8_t* CachedBytes(int id, uint64_t off, size_t n) const;
+  const uint8_t* CachedSlot(int32_t rn) const {
+    return CachedBytes(kDatId, SlotOff(rn), slot_size);
+  }
+
   // On a read from the cache in key order: prefetches the slot and notes of the
   // entry kPrefetchAhead places after the one just read, when in the same leaf.
   static constexpr uint32_t kPrefetchAhead = 4;
