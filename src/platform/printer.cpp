@@ -53,9 +53,11 @@ int WriteWaiting(int fd, const char* p, size_t n, size_t& done, KeepWaiting keep
 }
 
 // A regular file takes a list in writes of this size: a write per section would
-// cost more than the formatting. Its failures (a full disk, a size limit) are
-// the file's, whatever output they fall in.
-constexpr size_t kFileGatherBytes = 256 * 1024;
+// cost more than the formatting, and the kernel takes larger writes into a new
+// file for less per byte (larger page-cache folios; see docs/performance.md).
+// Its failures (a full disk, a size limit) are the file's, whatever output
+// they fall in.
+constexpr size_t kFileGatherBytes = 1024 * 1024;
 
 class FileDestination final : public PrinterPort {
  public:

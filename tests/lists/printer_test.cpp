@@ -434,11 +434,11 @@ std::vector<std::string> LongList(size_t lines) {
 // file size limit, as a full disk would) shows the question, and Retry,
 // Ignore and Abort leave the same file as with one write per output.
 TEST_F(PrinterTest, AFileThatFailsPartWayGetsRetryIgnoreAndAbortRight) {
-  const std::vector<std::string> outputs = LongList(4000);  // about 450 KB
+  const std::vector<std::string> outputs = LongList(12000);  // about 1.3 MB
   std::string all;
   std::vector<size_t> ends;
   for (const auto& o : outputs) ends.push_back((all += o).size());
-  const size_t limit = 300001;  // inside a detail line, past the first gathered write
+  const size_t limit = 1100001;  // inside a detail line, past the first gathered write
   const size_t end = *std::upper_bound(ends.begin(), ends.end(), limit);
 
   struct sigaction ignore {
