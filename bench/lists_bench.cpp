@@ -364,7 +364,6 @@ int main(int argc, char** argv) {
   std::printf("from memory, buffers  %8.1f ms  (the same, each 238-byte buffer copied)\n",
               ms_whole);
   std::printf("ratio buffers/floor   %8.2f\n", ms_whole / ms_floor);
-  if (std::getenv("VOX_MIN")) std::printf("MIN %.3f %.3f %.2f\n", *std::min_element(t_memory.begin(), t_memory.end())*1000, *std::min_element(t_floor.begin(), t_floor.end())*1000, *std::min_element(t_memory.begin(), t_memory.end())/ *std::min_element(t_floor.begin(), t_floor.end()));
   if (!memory_only)
     std::printf("ratio SQLite/store    %8.2f\n", Median(t_sqlite) / Median(t_store));
 
