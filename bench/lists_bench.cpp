@@ -9,7 +9,9 @@
 //
 // The floor: the same bytes written into a new file in one write.
 //
-// Usage: lists_bench [recordings] [runs]
+// Usage: lists_bench [recordings] [runs] [memory]
+// With "memory" only the from-memory list and the floor are timed (for a profile
+// of the report and the printer alone).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -150,17 +153,34 @@ class SqliteSource final : public lists::RecordSource {
 };
 
 // The recordings already in order in memory: what the list report and the
-// printer cost by themselves.
+// printer cost by themselves. Each recording is handed to the list as the
+// store hands it, in ALB: its 78-byte record (every field the lists print),
+// from one array in order. With 'whole' set, the 238-byte buffer with the
+// notes (which no list prints) is copied instead, from an array three times
+// the size.
 class MemorySource final : public lists::RecordSource {
  public:
   std::vector<AlbBuffer> recs;
-  size_t pos = 0;
+  bool whole = false;
+  void Load() {
+    packed.resize(recs.size() * kAlbRecordLen);
+    for (size_t i = 0; i < recs.size(); ++i)
+      std::memcpy(&packed[i * kAlbRecordLen], recs[i].record(), kAlbRecordLen);
+  }
   void Start() override { pos = 0; }
   bool Eof() override { return pos >= recs.size(); }
   bool Next() override {
-    ALB = recs[pos++];
+    if (whole) {
+      ALB = recs[pos++];
+    } else {
+      std::memcpy(ALB.record(), &packed[pos++ * kAlbRecordLen], kAlbRecordLen);
+    }
     return true;
   }
+
+ private:
+  std::vector<uint8_t> packed;
+  size_t pos = 0;
 };
 
 class FixedClock final : public platform::Clock {
@@ -216,70 +236,13 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 32767;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+  const bool memory_only = argc > 3 && std::strcmp(argv[3], "memory") == 0;
   char tmpl[] = "/tmp/vox-lists-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
   fs::current_path(dir);
 
   const std::vector<Row> rows = MakeRows(n);
-
-  // The recording file.
-  catalogue::AlbFile().Create();
-  catalogue::AlbFile().Close();
-  catalogue::AlbFile().Open();
-  for (const Row& r : rows) {
-    ToBuffer(r);
-    catalogue::AlbFile().Add();
-    if (store::ErrorCode() != 0) {
-      std::fprintf(stderr, "add failed: %d\n", store::ErrorCode());
-      return 1;
-    }
-  }
-
-  // The same recordings in SQLite, on disk beside it, with the index of the order.
-  sqlite3* db = nullptr;
-  Check(sqlite3_open((dir / "alb.db").c_str(), &db), db, "open");
-  Check(sqlite3_exec(db,
-                     "CREATE TABLE alb (tape_num INTEGER, rec_type BLOB, group_name BLOB, "
-                     "album_name BLOB, order_num BLOB, year_relea INTEGER, reorder BLOB);"
-                     "BEGIN;",
-                     nullptr, nullptr, nullptr),
-        db, "create");
-  sqlite3_stmt* ins = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO alb VALUES (?,?,?,?,?,?,?)", -1, &ins, nullptr), db,
-        "prepare insert");
-  for (const Row& r : rows) {
-    sqlite3_bind_int(ins, 1, r.num);
-    sqlite3_bind_text(ins, 2, &r.type, 1, SQLITE_STATIC);
-    sqlite3_bind_text(ins, 3, r.group.data(), 30, SQLITE_STATIC);
-    sqlite3_bind_text(ins, 4, r.album.data(), 30, SQLITE_STATIC);
-    sqlite3_bind_text(ins, 5, r.order.data(), 12, SQLITE_STATIC);
-    sqlite3_bind_int(ins, 6, r.year);
-    sqlite3_bind_text(ins, 7, &r.reorder, 1, SQLITE_STATIC);
-    Check(sqlite3_step(ins), db, "insert");
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  Check(sqlite3_exec(db,
-                     "COMMIT; CREATE INDEX grp_key ON alb (group_name COLLATE NOCASE, tape_num);"
-                     "ANALYZE;",
-                     nullptr, nullptr, nullptr),
-        db, "index");
-  SqliteSource sqlite_source(db);
-
-  // Same bytes from both sources (fixed clock).
-  FixedClock fixed;
-  platform::SetClock(&fixed);
-  lists::SetRecordSource(nullptr);
-  PrintTo(dir / "store.prn");
-  lists::SetRecordSource(&sqlite_source);
-  PrintTo(dir / "sqlite.prn");
-  const std::string a = Slurp(dir / "store.prn"), b = Slurp(dir / "sqlite.prn");
-  if (a != b) {
-    std::fprintf(stderr, "the two lists differ (%zu and %zu bytes)\n", a.size(), b.size());
-    return 1;
-  }
-  platform::SetClock(nullptr);
 
   MemorySource memory;
   {
@@ -297,36 +260,116 @@ int main(int argc, char** argv) {
       ToBuffer(r);
       memory.recs.push_back(ALB);
     }
+    memory.Load();
   }
 
+  // The list's bytes, with a fixed clock; unless only the memory list is timed,
+  // the store and SQLite print the very same bytes.
+  FixedClock fixed;
+  platform::SetClock(&fixed);
+  lists::SetRecordSource(&memory);
+  PrintTo(dir / "memory.prn");
+  const std::string a = Slurp(dir / "memory.prn");
+  sqlite3* db = nullptr;
+  std::unique_ptr<SqliteSource> sqlite_source;
+  if (!memory_only) {
+    // The recording file.
+    catalogue::AlbFile().Create();
+    catalogue::AlbFile().Close();
+    catalogue::AlbFile().Open();
+    for (const Row& r : rows) {
+      ToBuffer(r);
+      catalogue::AlbFile().Add();
+      if (store::ErrorCode() != 0) {
+        std::fprintf(stderr, "add failed: %d\n", store::ErrorCode());
+        return 1;
+      }
+    }
+
+    // The same recordings in SQLite, on disk beside it, with the index of the order.
+    Check(sqlite3_open((dir / "alb.db").c_str(), &db), db, "open");
+    Check(sqlite3_exec(db,
+                       "CREATE TABLE alb (tape_num INTEGER, rec_type BLOB, group_name BLOB, "
+                       "album_name BLOB, order_num BLOB, year_relea INTEGER, reorder BLOB);"
+                       "BEGIN;",
+                       nullptr, nullptr, nullptr),
+          db, "create");
+    sqlite3_stmt* ins = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO alb VALUES (?,?,?,?,?,?,?)", -1, &ins, nullptr), db,
+          "prepare insert");
+    for (const Row& r : rows) {
+      sqlite3_bind_int(ins, 1, r.num);
+      sqlite3_bind_text(ins, 2, &r.type, 1, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 3, r.group.data(), 30, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 4, r.album.data(), 30, SQLITE_STATIC);
+      sqlite3_bind_text(ins, 5, r.order.data(), 12, SQLITE_STATIC);
+      sqlite3_bind_int(ins, 6, r.year);
+      sqlite3_bind_text(ins, 7, &r.reorder, 1, SQLITE_STATIC);
+      Check(sqlite3_step(ins), db, "insert");
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    Check(sqlite3_exec(db,
+                       "COMMIT; CREATE INDEX grp_key ON alb (group_name COLLATE NOCASE, tape_num);"
+                       "ANALYZE;",
+                       nullptr, nullptr, nullptr),
+          db, "index");
+    sqlite_source = std::make_unique<SqliteSource>(db);
+
+    lists::SetRecordSource(nullptr);
+    PrintTo(dir / "store.prn");
+    lists::SetRecordSource(sqlite_source.get());
+    PrintTo(dir / "sqlite.prn");
+    for (const char* name : {"store.prn", "sqlite.prn"}) {
+      const std::string b = Slurp(dir / name);
+      if (a != b) {
+        std::fprintf(stderr, "%s differs (%zu and %zu bytes)\n", name, b.size(), a.size());
+        return 1;
+      }
+    }
+  }
+  platform::SetClock(nullptr);
+
   // Timed runs, alternating, with the machine's clock as the program reads it.
-  std::vector<double> t_store, t_sqlite, t_memory, t_floor;
+  std::vector<double> t_store, t_sqlite, t_memory, t_whole, t_floor;
   for (int i = 0; i < runs; ++i) {
     t_floor.push_back(WriteOnce(dir / "floor.prn", a));
     lists::SetRecordSource(&memory);
     t_memory.push_back(PrintTo(dir / "memory.prn"));
+    memory.whole = true;
+    t_whole.push_back(PrintTo(dir / "memory.prn"));
+    memory.whole = false;
+    if (memory_only) continue;
     lists::SetRecordSource(nullptr);
     t_store.push_back(PrintTo(dir / "store.prn"));
-    lists::SetRecordSource(&sqlite_source);
+    lists::SetRecordSource(sqlite_source.get());
     t_sqlite.push_back(PrintTo(dir / "sqlite.prn"));
   }
   lists::SetRecordSource(nullptr);
 
-  const double ms_store = Median(t_store) * 1000, ms_sqlite = Median(t_sqlite) * 1000;
   std::printf("recordings            %d\n", n);
   std::printf("list bytes            %zu (%d pages)\n", a.size(), PAGE_NUMBER);
   std::printf("runs                  %d (median)\n", runs);
-  std::printf("recording file        %8.1f ms\n", ms_store);
-  std::printf("SQLite 3 (%s)   %8.1f ms\n", sqlite3_libversion(), ms_sqlite);
-  std::printf("ratio store/SQLite    %8.2f\n", ms_store / ms_sqlite);
+  if (!memory_only) {
+    const double ms_store = Median(t_store) * 1000, ms_sqlite = Median(t_sqlite) * 1000;
+    std::printf("recording file        %8.1f ms\n", ms_store);
+    std::printf("SQLite 3 (%s)   %8.1f ms\n", sqlite3_libversion(), ms_sqlite);
+    std::printf("ratio store/SQLite    %8.2f\n", ms_store / ms_sqlite);
+  }
   const double ms_memory = Median(t_memory) * 1000, ms_floor = Median(t_floor) * 1000;
   std::printf("from memory           %8.1f ms  (list report and printer alone)\n", ms_memory);
   std::printf("one write, same bytes %8.1f ms  (the floor)\n", ms_floor);
   std::printf("ratio memory/floor    %8.2f\n", ms_memory / ms_floor);
-  std::printf("ratio SQLite/store    %8.2f\n", ms_sqlite / ms_store);
+  const double ms_whole = Median(t_whole) * 1000;
+  std::printf("from memory, buffers  %8.1f ms  (the same, each 238-byte buffer copied)\n",
+              ms_whole);
+  std::printf("ratio buffers/floor   %8.2f\n", ms_whole / ms_floor);
+  if (!memory_only)
+    std::printf("ratio SQLite/store    %8.2f\n", Median(t_sqlite) / Median(t_store));
 
-  sqlite3_close(db);
-  catalogue::AlbFile().Close();
+  sqlite_source.reset();
+  if (db) sqlite3_close(db);
+  if (!memory_only) catalogue::AlbFile().Close();
   fs::current_path("/");
   fs::remove_all(dir);
   return 0;

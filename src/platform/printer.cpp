@@ -53,9 +53,11 @@ int WriteWaiting(int fd, const char* p, size_t n, size_t& done, KeepWaiting keep
 }
 
 // A regular file takes a list in writes of this size: a write per section would
-// cost more than the formatting. Its failures (a full disk, a size limit) are
-// the file's, whatever output they fall in.
-constexpr size_t kFileGatherBytes = 256 * 1024;
+// cost more than the formatting, and the kernel takes larger writes into a new
+// file for less per byte (larger page-cache folios; see docs/performance.md).
+// Its failures (a full disk, a size limit) are the file's, whatever output
+// they fall in.
+constexpr size_t kFileGatherBytes = 1024 * 1024;
 
 class FileDestination final : public PrinterPort {
  public:
@@ -271,6 +273,16 @@ PrinterPortFactory& Factory() {
   return factory;
 }
 
+// The gathering buffer a finished job leaves for the next one.
+struct SpareBuffer {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
+SpareBuffer& Spare() {
+  thread_local SpareBuffer spare;
+  return spare;
+}
+
 }  // namespace
 
 std::unique_ptr<PrinterPort> FilePort(std::string path) {
@@ -310,7 +322,7 @@ PrinterJob::~PrinterJob() {
   port_->SetWait(nullptr);
   if (open_ && !given_up_ && used_ > 0) {
     size_t done = 0;
-    port_->Write(gathered_.data(), used_, done);  // nobody to ask about a failure
+    port_->Write(gathered_.get(), used_, done);  // nobody to ask about a failure
   }
   if (open_) {
     open_ = false;
@@ -320,11 +332,23 @@ PrinterJob::~PrinterJob() {
       port_->Close();
     }
   }
+  SpareBuffer& spare = Spare();
+  if (gathered_ && size_ > spare.size) {
+    spare.bytes = std::move(gathered_);
+    spare.size = size_;
+  }
+}
+
+// Outputs are gathered only into an open destination that takes them so, and
+// not once the job is given up.
+void PrinterJob::Gathering() {
+  cap_ = open_ && !given_up_ && gather_ > 0 ? size_ : 0;
 }
 
 void PrinterJob::CloseQuietly() {
   if (open_) {
     open_ = false;
+    Gathering();
     port_->Close();
   }
 }
@@ -336,7 +360,7 @@ PrinterAnswer PrinterJob::Ask(int error, bool unopened) {
 
 bool PrinterJob::RetryUnopened(int error) {
   if (Ask(error, true) == PrinterAnswer::Retry) return true;
-  given_up_ = true;
+  GiveUp();
   return false;
 }
 
@@ -347,9 +371,22 @@ int PrinterJob::EnsureOpen() {
   if (err) return err;
   open_ = true;
   gather_ = port_->Replays() ? 0 : port_->GatherBytes();
-  // Room for a last output beyond the size at which the gathered ones are sent.
-  if (gather_ > 0 && gathered_.size() < gather_ + gather_ / 4)
-    gathered_.resize(gather_ + gather_ / 4);
+  // Room for a last output beyond the size at which the gathered ones are sent;
+  // the last job's buffer where it is large enough (its old bytes are never read).
+  const size_t want = gather_ + gather_ / 4;
+  if (gather_ > 0 && size_ < want) {
+    SpareBuffer& spare = Spare();
+    if (spare.size >= want) {
+      gathered_ = std::move(spare.bytes);
+      size_ = spare.size;
+      spare.size = 0;
+    } else {
+      gathered_ = std::make_unique_for_overwrite<char[]>(want);
+      size_ = want;
+    }
+    ends_.reserve(1024);
+  }
+  Gathering();
   if (port_->Replays() && !sent_.empty()) {
     size_t done = 0;
     err = port_->Write(sent_.data(), sent_.size(), done);
@@ -361,19 +398,13 @@ int PrinterJob::EnsureOpen() {
   return 0;
 }
 
-char* PrinterJob::Room(size_t n) {
-  if (gather_ == 0 || !open_ || given_up_ || n > gathered_.size()) return nullptr;
-  if (used_ + n > gathered_.size()) {
+char* PrinterJob::RoomSlow(size_t n) {
+  if (cap_ == 0 || n > cap_) return nullptr;
+  if (used_ + n > cap_) {
     SendGathered();
-    if (given_up_) return nullptr;
+    if (cap_ == 0) return nullptr;
   }
-  return gathered_.data() + used_;
-}
-
-void PrinterJob::Commit(size_t n) {
-  used_ += n;
-  ends_.push_back(used_);
-  if (used_ >= gather_) SendGathered();
+  return gathered_.get() + used_;
 }
 
 void PrinterJob::Output(std::string_view bytes) {
@@ -388,7 +419,7 @@ void PrinterJob::Output(std::string_view bytes) {
   while (!given_up_) {
     int err = EnsureOpen();
     if (err == ECANCELED) {
-      given_up_ = true;
+      GiveUp();
       return;
     }
     if (err) {
@@ -412,7 +443,7 @@ void PrinterJob::Output(std::string_view bytes) {
     }
     if (err == ECANCELED) {
       CloseQuietly();
-      given_up_ = true;
+      GiveUp();
       return;
     }
     // A command that broke off is gone: a retry starts it again from the top.
@@ -433,12 +464,12 @@ void PrinterJob::SendGathered() {
   size_t off = 0;
   while (off < used_) {
     size_t done = 0;
-    const int err = port_->Write(gathered_.data() + off, used_ - off, done);
+    const int err = port_->Write(gathered_.get() + off, used_ - off, done);
     off += done;
     if (!err) continue;
     if (err == ECANCELED) {
       CloseQuietly();
-      given_up_ = true;
+      GiveUp();
       break;
     }
     PrinterAnswer answer;
@@ -465,9 +496,10 @@ void PrinterJob::Finish() {
   }
   for (;;) {
     open_ = false;
+    Gathering();
     int err = port_->Close();
     if (err == ECANCELED) {
-      given_up_ = true;
+      GiveUp();
       return;
     }
     if (!err || !port_->Replays()) return;
@@ -476,11 +508,12 @@ void PrinterJob::Finish() {
       const bool unopened = port_->NotStarted(err);
       if (Ask(err, unopened) == PrinterAnswer::Ignore) {
         given_up_ = unopened;
+        Gathering();
         return;
       }
       err = EnsureOpen();
       if (err == ECANCELED) {
-        given_up_ = true;
+        GiveUp();
         return;
       }
     } while (err);

@@ -120,9 +120,17 @@ class PrinterJob {
   // The same without a copy, where the destination gathers outputs: room for
   // an output of up to n bytes, to be written in place and then sent with
   // Commit of its length. nullptr where the destination takes each output on
-  // its own, or before it is open: Output then.
-  char* Room(size_t n);
-  void Commit(size_t n);
+  // its own, or before it is open: Output then. (Inline: a list makes one
+  // output per detail line.)
+  char* Room(size_t n) {
+    if (used_ + n <= cap_) return gathered_.get() + used_;
+    return RoomSlow(n);
+  }
+  void Commit(size_t n) {
+    used_ += n;
+    ends_.push_back(static_cast<uint32_t>(used_));
+    if (used_ >= gather_) SendGathered();
+  }
   // Ends the job; a command that fails is reported like a failed output (Retry
   // runs it again with the whole job).
   void Finish();
@@ -138,16 +146,26 @@ class PrinterJob {
   bool RetryUnopened(int error);
   // Sends the gathered outputs; a failure asks as for the output it falls in.
   void SendGathered();
+  char* RoomSlow(size_t n);
+  void Gathering();  // cap_ from open_, given_up_ and gather_
+  void GiveUp() {
+    given_up_ = true;
+    Gathering();
+  }
 
   std::unique_ptr<PrinterPort> port_;
   PrinterErrorHandler on_error_;
   bool open_ = false;
   bool given_up_ = false;
   std::string sent_;  // the job so far, kept for ports that replay
-  size_t gather_ = 0;           // the open port's GatherBytes; 0 when it does not gather
-  std::vector<char> gathered_;  // outputs not yet sent, for a port that gathers
-  size_t used_ = 0;             // how much of gathered_ they fill
-  std::vector<size_t> ends_;    // where each of them ends in gathered_
+  // For a port that gathers: the outputs not yet sent, in a buffer kept from
+  // one job to the next (so a list does not begin by clearing a fresh one).
+  size_t gather_ = 0;  // the open port's GatherBytes; 0 when it does not gather
+  std::unique_ptr<char[]> gathered_;
+  size_t cap_ = 0;              // its size while outputs may be gathered; 0 otherwise
+  size_t size_ = 0;             // the size of gathered_
+  size_t used_ = 0;             // how much of it the outputs fill
+  std::vector<uint32_t> ends_;  // where each of them ends in it
 };
 
 }  // namespace vox::platform

@@ -434,11 +434,11 @@ std::vector<std::string> LongList(size_t lines) {
 // file size limit, as a full disk would) shows the question, and Retry,
 // Ignore and Abort leave the same file as with one write per output.
 TEST_F(PrinterTest, AFileThatFailsPartWayGetsRetryIgnoreAndAbortRight) {
-  const std::vector<std::string> outputs = LongList(4000);  // about 450 KB
+  const std::vector<std::string> outputs = LongList(12000);  // about 1.3 MB
   std::string all;
   std::vector<size_t> ends;
   for (const auto& o : outputs) ends.push_back((all += o).size());
-  const size_t limit = 300001;  // inside a detail line, past the first gathered write
+  const size_t limit = 1100001;  // inside a detail line, past the first gathered write
   const size_t end = *std::upper_bound(ends.begin(), ends.end(), limit);
 
   struct sigaction ignore {
@@ -482,6 +482,29 @@ TEST_F(PrinterTest, AFileThatFailsPartWayGetsRetryIgnoreAndAbortRight) {
     EXPECT_TRUE(got == c.want) << c.name;
   }
   ::sigaction(SIGXFSZ, &old_action, nullptr);
+}
+
+// Lists one after another on files (the gathering buffer passes from one job
+// to the next): each file holds its own list's bytes and nothing of another's.
+TEST_F(PrinterTest, ListsOneAfterAnotherGetOnlyTheirOwnBytes) {
+  const std::vector<std::string> long_list = LongList(12000);
+  std::string long_bytes;
+  for (const auto& o : long_list) long_bytes += o;
+  const std::vector<std::string> short_list = {"\r", "one\n\r\r", "\x0C"};
+  struct Case {
+    const char* file;
+    const std::vector<std::string>* outputs;
+    std::string want;
+  };
+  const Case cases[] = {{"long1.prn", &long_list, long_bytes},
+                        {"short.prn", &short_list, "\rone\n\r\r\x0C"},
+                        {"long2.prn", &long_list, long_bytes}};
+  for (const Case& c : cases) {
+    ::setenv("VOXMERIL_PRINTER", (dir_ / c.file).c_str(), 1);
+    EXPECT_FALSE(Print(*c.outputs));
+    EXPECT_TRUE(vox::test::FileText(dir_ / c.file) == c.want) << c.file;
+  }
+  EXPECT_TRUE(faults_.empty());
 }
 
 // A list left by a fatal error (an exception through the list) still has the
