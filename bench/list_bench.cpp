@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "catalogue/files.h"
 #include "maintenance/recording_list.h"
 #include "maintenance/list_table.h"
@@ -33,6 +34,8 @@
 #include "store/internal/format.h"
 #include "support/fake_console.h"
 
+using vox::bench::MedianMs;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,18 +45,6 @@ using vox::maintenance::ListEntry;
 constexpr int kMaxCount = 32767;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <class F>
-double Median(int runs, F&& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto a = Clock::now();
-    f();
-    t.push_back(Ms(Clock::now() - a));
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 void Check(int rc, sqlite3* db, int want = SQLITE_OK) {
   if (rc != want) {
@@ -175,7 +166,7 @@ int main(int argc, char** argv) {
   vox::screen::SetFacility(&facility);
   vox::maintenance::EdadCalls() = {&Chooser, &NoForm};
   std::string first_row;
-  const double list_ms = Median(runs, [&] {
+  const double list_ms = MedianMs(runs, [&] {
     con.Keys({vox::key::kCtrlEsc});  // read once the first page waits for a key
     vox::EDAD_ALB();
     first_row = vox::test::RowText(con.cells(), 8, 5, 69);
@@ -188,7 +179,7 @@ int main(int argc, char** argv) {
 
   // ---- The store's part: the record-number pass alone, read as Load reads it
   size_t scanned = 0;
-  const double scan_ms = Median(runs, [&] {
+  const double scan_ms = MedianMs(runs, [&] {
     scanned = 0;
     file.SetOrder(0);
     for (;;) {
@@ -206,7 +197,7 @@ int main(int argc, char** argv) {
     Check(sqlite3_prepare_v2(db, "SELECT num, artist, album FROM alb WHERE rec=?", -1, &row, nullptr), db);
     std::vector<ListEntry> entries;
     std::string page;
-    double ms = Median(runs, [&] {
+    double ms = MedianMs(runs, [&] {
       entries.clear();
       while (sqlite3_step(q) == SQLITE_ROW) {
         ListEntry e;
@@ -239,7 +230,7 @@ int main(int argc, char** argv) {
 
   // ---- Floor: read the data file's bytes, sort the entries in memory ---------
   std::vector<ListEntry> floor_entries;
-  const double floor_ms = Median(runs, [&] {
+  const double floor_ms = MedianMs(runs, [&] {
     int fd = ::open("VOXMERIL.DAT", O_RDONLY);
     struct stat st{};
     fstat(fd, &st);
@@ -278,7 +269,7 @@ int main(int argc, char** argv) {
               [](const ListEntry& a, const ListEntry& b) { return a.record < b.record; });
     unsorted = std::move(by_record);
   }
-  const double table_sort_ms = Median(runs, [&] {
+  const double table_sort_ms = MedianMs(runs, [&] {
     vox::maintenance::ListTable t;
     for (const ListEntry& e : unsorted) {
       t.current() = e;
@@ -286,7 +277,7 @@ int main(int argc, char** argv) {
     }
     t.Sort();
   });
-  const double stable_sort_ms = Median(runs, [&] {
+  const double stable_sort_ms = MedianMs(runs, [&] {
     std::vector<ListEntry> v = unsorted;
     std::stable_sort(v.begin(), v.end(), [](const ListEntry& a, const ListEntry& b) {
       int c = std::memcmp(a.key, b.key, 30);

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 #include "catalogue/files.h"
 #include "catalogue/globals.h"
 #include "catalogue/records.h"
@@ -39,6 +40,8 @@
 
 namespace fs = std::filesystem;
 using namespace vox;
+
+using vox::bench::Median;
 
 namespace {
 
@@ -224,11 +227,6 @@ double WriteOnce(const fs::path& out, const std::string& bytes) {
     std::exit(1);
   }
   return std::chrono::duration<double>(t1 - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
