@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_env.h"
 #include "median.h"
 #include "support/records.h"
 #include "sqlite_alb.h"
@@ -46,7 +47,9 @@ using platform::OpenMode;
 using vox::bench::Exec;
 using vox::bench::kAlbSchema;
 
+using vox::bench::CountingEnv;
 using vox::bench::Median;
+using vox::bench::SysCounts;
 using vox::test::SetText;
 
 namespace {
@@ -55,82 +58,13 @@ double Secs(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The calls the engine makes into the system, counted (one Env call is one
-// system call, except a lock wait, which may be several).
-struct Counts {
-  std::atomic<long> sync{0}, write{0}, read{0}, size{0}, truncate{0}, lock{0};
-  void Reset() {
-    for (auto* c : {&sync, &write, &read, &size, &truncate, &lock}) c->store(0);
-  }
-};
-
-class CountingFile final : public EnvFile {
- public:
-  CountingFile(Counts& c, std::unique_ptr<EnvFile> base) : c_(c), base_(std::move(base)) {}
-  int Read(uint64_t off, void* buf, size_t n, size_t* got) override {
-    ++c_.read;
-    return base_->Read(off, buf, n, got);
-  }
-  int Write(uint64_t off, const void* buf, size_t n) override {
-    ++c_.write;
-    return base_->Write(off, buf, n);
-  }
-  int Sync() override {
-    ++c_.sync;
-    return base_->Sync();
-  }
-  int Size(uint64_t* size) override {
-    ++c_.size;
-    return base_->Size(size);
-  }
-  int Truncate(uint64_t size) override {
-    ++c_.truncate;
-    return base_->Truncate(size);
-  }
-  int TryLock(uint64_t off) override {
-    ++c_.lock;
-    return base_->TryLock(off);
-  }
-  int LockWait(uint64_t off, int ms) override {
-    ++c_.lock;
-    return base_->LockWait(off, ms);
-  }
-  int Unlock(uint64_t off) override {
-    ++c_.lock;
-    return base_->Unlock(off);
-  }
-  int LockedElsewhere(uint64_t off, bool* locked) override {
-    ++c_.lock;
-    return base_->LockedElsewhere(off, locked);
-  }
-  int Refresh() override { return base_->Refresh(); }
-  const volatile uint8_t* View(size_t n) override { return base_->View(n); }
-
- private:
-  Counts& c_;
-  std::unique_ptr<EnvFile> base_;
-};
-
-class CountingEnv final : public platform::Env {
- public:
-  Counts counts;
-  int Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) override {
-    std::unique_ptr<EnvFile> f;
-    int rc = base_->Open(path, mode, &f);
-    if (rc == 0) file->reset(new CountingFile(counts, std::move(f)));
-    return rc;
-  }
-  int Rename(const std::string& a, const std::string& b) override { return base_->Rename(a, b); }
-  int Unlink(const std::string& p) override { return base_->Unlink(p); }
-  int SyncDir(const std::string& d) override { return base_->SyncDir(d); }
-  bool Exists(const std::string& p) override { return base_->Exists(p); }
-  void SleepMs(int ms) override { base_->SleepMs(ms); }
-  int64_t NowMs() override { return base_->NowMs(); }
-  bool SharedPageCache(const std::string& d) override { return base_->SharedPageCache(d); }
-
- private:
-  platform::Env* base_ = platform::DefaultEnv();
-};
+// Calls of a kind since the counts were last cleared; syncs of every file.
+int64_t Calls(const SysCounts& c, SysCounts::Kind k) {
+  return c.calls[k];
+}
+int64_t Syncs(const SysCounts& c) {
+  return c.calls[SysCounts::kSync] + c.calls[SysCounts::kSyncFiles];
+}
 
 std::string Artist(std::mt19937& rng) {
   static const char* names[] = {"Beatles", "abba",      "Zappa", "Miles Davis",
@@ -234,32 +168,32 @@ Durable StoreOps(const std::string& dir, int n, int ops, Floor& fl) {
     next += f.AddBatch(r.data(), nt.data(), m, codes.data());
   }
   Durable d{};
-  env.counts.Reset();
+  env.counts = SysCounts{};
   d.adds = Interleaved(fl, ops, &d.add_floor, [&](int) {
     Fill(b, next++, rng);
     f.Add();
     if (ErrorCode()) std::fprintf(stderr, "add failed %d\n", ErrorCode()), std::exit(1);
   });
-  d.add_syncs = double(env.counts.sync) / ops;
-  d.add_writes = double(env.counts.write) / ops;
-  d.add_reads = double(env.counts.read) / ops;
-  d.add_sizes = double(env.counts.size) / ops;
-  d.add_truncs = double(env.counts.truncate) / ops;
-  d.add_locks = double(env.counts.lock) / ops;
+  d.add_syncs = double(Syncs(env.counts)) / ops;
+  d.add_writes = double(Calls(env.counts, SysCounts::kWrite)) / ops;
+  d.add_reads = double(Calls(env.counts, SysCounts::kRead)) / ops;
+  d.add_sizes = double(Calls(env.counts, SysCounts::kStat)) / ops;
+  d.add_truncs = double(Calls(env.counts, SysCounts::kTruncate)) / ops;
+  d.add_locks = double(Calls(env.counts, SysCounts::kLock)) / ops;
   int high = next - 1;
-  env.counts.Reset();
+  env.counts = SysCounts{};
   d.puts = Interleaved(fl, ops, &d.put_floor, [&](int i) {
     f.Get(int32_t(1 + (i * 7919) % high));
     SetText(b.GROUP_NAME, 30, Artist(rng));
     f.Put();
   });
-  d.put_syncs = double(env.counts.sync) / ops;
-  env.counts.Reset();
+  d.put_syncs = double(Syncs(env.counts)) / ops;
+  env.counts = SysCounts{};
   d.dels = Interleaved(fl, ops, &d.del_floor, [&](int i) {
     f.Get(int32_t(1 + (i * 104729) % high));
     f.Delete();
   });
-  d.del_syncs = double(env.counts.sync) / ops;
+  d.del_syncs = double(Syncs(env.counts)) / ops;
   return d;
 }
 
@@ -278,7 +212,7 @@ Passes WarmPasses(const std::string& dir) {
   for (int order : {0, 2}) {
     int seen = 0;
     for (int warm = 0; warm < 2; ++warm) {
-      env.counts.Reset();
+      env.counts = SysCounts{};
       seen = 0;
       auto t0 = Clock::now();
       f.SetOrder(order);
@@ -288,7 +222,7 @@ Passes WarmPasses(const std::string& dir) {
       }
       double us = Secs(t0) * 1e6 / std::max(seen, 1);
       (order == 0 ? p.rec_us : p.key_us) = us;
-      (order == 0 ? p.rec_reads : p.key_reads) = double(env.counts.read) / std::max(seen, 1);
+      (order == 0 ? p.rec_reads : p.key_reads) = double(Calls(env.counts, SysCounts::kRead)) / std::max(seen, 1);
     }
   }
   return p;
