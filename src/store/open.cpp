@@ -178,14 +178,8 @@ std::vector<std::string> DataFile::Impl::CreateUnderLock() {
   journal.Create(salt);
 
   Bytes d(kSlotBase, 0);
-  DatHeader h{};
-  std::memcpy(h.magic, kDatMagic, 8);
-  h.record_len = uint32_t(rlen);
-  h.notes_len = uint32_t(nlen);
-  h.nkeys = uint32_t(nkeys);
-  h.slot_size = slot_size;
+  DatHeader h = NewHeader();
   h.salt = salt;
-  h.jend = kJournalStart;
   std::memcpy(d.data(), &h, sizeof h);
   WriteDescription(d.data() + sizeof h, kSlotBase - sizeof h);
   std::string tmp = DatPath() + ".new";
@@ -193,6 +187,17 @@ std::vector<std::string> DataFile::Impl::CreateUnderLock() {
   Check(env->Rename(tmp, DatPath()));
   Check(env->SyncDir(dir));
   return kept;
+}
+
+DatHeader DataFile::Impl::NewHeader() const {
+  DatHeader h{};
+  std::memcpy(h.magic, kDatMagic, 8);
+  h.record_len = uint32_t(rlen);
+  h.notes_len = uint32_t(nlen);
+  h.nkeys = uint32_t(nkeys);
+  h.slot_size = slot_size;
+  h.jend = kJournalStart;
+  return h;
 }
 
 void DataFile::Impl::WriteDescription(uint8_t* p, size_t room) const {

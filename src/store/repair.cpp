@@ -47,18 +47,12 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
     ReadHeader();
   } catch (const StoreError& e) {
     if (e.err != EUCLEAN) throw;
-    DatHeader h{};
-    std::memcpy(h.magic, kDatMagic, 8);
-    h.record_len = uint32_t(rlen);
-    h.notes_len = uint32_t(nlen);
-    h.nkeys = uint32_t(nkeys);
-    h.slot_size = slot_size;
+    DatHeader h = NewHeader();
     uint64_t size = 0;
     Check(dat->Size(&size));
     h.high = size > kSlotBase
                  ? uint32_t(std::min<uint64_t>((size - kSlotBase) / slot_size, 0x7fffffff))
                  : 0;
-    h.jend = kJournalStart;
     hdr = h;
     new_header = true;
     say(decl.data_name + ": its header was damaged: made anew, " + std::to_string(h.high) +

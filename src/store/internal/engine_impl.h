@@ -384,6 +384,10 @@ struct DataFile::Impl {
   // each key as name, duplicates flag, component count and components.
   void WriteDescription(uint8_t* p, size_t room) const;
 
+  // The header of an empty data file of this declaration: magic, layout, no
+  // records, the journal's next entry at its start.
+  fmt::DatHeader NewHeader() const;
+
   void EnsureOpen(const char* text);
 
   // ---- reading in order -----------------------------------------------------
