@@ -2,13 +2,23 @@
 
 namespace vox::platform {
 
+namespace {
+
+uint32_t PlaceKey(int x, bool condensed, char c) {
+  return uint32_t(x) << 9 | uint32_t(condensed) << 8 | static_cast<unsigned char>(c);
+}
+
+}  // namespace
+
 void SheetFeeder::Eject() {
   out_(sheet_);
   ++sheets_;
   sheet_.runs.clear();
-  placed_.clear();
+  placed_ = 0;
   marked_ = false;
   line_ = 0;
+  returned_ = false;
+  line_placed_.clear();
   run_ = nullptr;
 }
 
@@ -16,7 +26,24 @@ void SheetFeeder::Eject() {
 void SheetFeeder::LineFeed() {
   x_ = 0;
   run_ = nullptr;
+  returned_ = false;
+  line_placed_.clear();
   if (++line_ >= kFormLines) Eject();
+}
+
+// Back to the start of the line. The first time on a line, what the line
+// holds so far is noted, so that a character printed again is known.
+void SheetFeeder::CarriageReturn() {
+  const bool moved = x_ > 0;  // a return at the start of a line goes back over nothing
+  x_ = 0;
+  run_ = nullptr;
+  if (returned_ || !moved) return;
+  returned_ = true;
+  for (auto r = sheet_.runs.rbegin(); r != sheet_.runs.rend() && r->line == line_; ++r) {
+    const int w = r->condensed ? kCondensedUnits : kNormalUnits;
+    for (size_t i = 0; i < r->bytes.size(); ++i)
+      line_placed_.insert(PlaceKey(r->x + int(i) * w, r->condensed, r->bytes[i]));
+  }
 }
 
 bool SheetFeeder::Feed(std::string_view bytes) {
@@ -32,8 +59,7 @@ bool SheetFeeder::Feed(std::string_view bytes) {
         condensed_ = false;
         continue;
       case 0x0D:  // CR: back to the start of the line
-        x_ = 0;
-        run_ = nullptr;
+        CarriageReturn();
         continue;
       // LF: the next line, from its start, as on a printer set up for hosts that
       // end their lines with LF alone (the lists send CR after LF anyway).
@@ -50,18 +76,15 @@ bool SheetFeeder::Feed(std::string_view bytes) {
     const int w = condensed_ ? kCondensedUnits : kNormalUnits;
     if (x_ + w > kLineUnits) LineFeed();  // the line is full: print it and go on
     marked_ = true;
-    // line < 128, x < 4096: the place and the character in one key.
-    const uint32_t key = uint32_t(line_) << 21 | uint32_t(x_) << 9 | uint32_t(condensed_) << 8 |
-                         static_cast<unsigned char>(c);
-    if (!placed_.insert(key).second) {  // the same character where it stands already
-      run_ = nullptr;
+    if (returned_ && !line_placed_.insert(PlaceKey(x_, condensed_, c)).second) {
+      run_ = nullptr;  // the same character where it stands already
       x_ += w;
       continue;
     }
-    if (placed_.size() > kMaxSheetCharacters) {
+    if (++placed_ > kMaxSheetCharacters) {
       overfull_ = true;
       sheet_.runs.clear();
-      placed_.clear();
+      line_placed_.clear();
       return false;
     }
     if (!run_) {

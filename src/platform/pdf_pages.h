@@ -61,10 +61,17 @@ class SheetFeeder {
   void Eject();
   void LineFeed();
 
+  void CarriageReturn();
+
   std::function<void(const PrintedSheet&)> out_;
   PrintedSheet sheet_;
-  std::unordered_set<uint32_t> placed_;  // the sheet's characters: line, x, width, byte
-  bool marked_ = false;                  // something printed on the sheet in the printer
+  size_t placed_ = 0;  // characters on the sheet
+  // A character can land where one stands already only on a line that the
+  // head has gone back over (a carriage return); from the first return on, the
+  // line's characters (place, width, byte) are kept to tell.
+  bool returned_ = false;
+  std::unordered_set<uint32_t> line_placed_;
+  bool marked_ = false;  // something printed on the sheet in the printer
   bool condensed_ = false;
   bool overfull_ = false;
   int sheets_ = 0, line_ = 0, x_ = 0;
