@@ -60,7 +60,6 @@ class SheetFeeder {
  private:
   void Eject();
   void LineFeed();
-
   void CarriageReturn();
 
   std::function<void(const PrintedSheet&)> out_;
