@@ -115,7 +115,7 @@ TEST_F(PrinterTest, AFaultNamesItsDestinationAndTheSystemsReason) {
       {"spool/list.prn", "No such file or directory"},
       {"/dev/full", "out of paper"},
       {"pdf:no-folder", "No such file or directory"},
-      {"|exit 3", "the command ended with a failure"},
+      {"|cat >/dev/null; exit 3", "the command ended with a failure"},
       {"|./no-such-command", "the command cannot be run"},
   };
   for (const auto& c : cases) {
