@@ -122,6 +122,8 @@ platform::PrinterAnswer DeviceErrorBox(const platform::PrinterFault& fault) {
   e.printer = true;
   e.device = "PRN";
   e.out_of_paper = fault.out_of_paper;
+  // Under the box: the destination and the system's reason.
+  e.detail = fault.destination.empty() ? fault.reason : fault.destination + ": " + fault.reason;
   return screen::DeviceErrorBox(screen::SF(), e) == screen::DeviceChoice::Retry
              ? platform::PrinterAnswer::Retry
              : platform::PrinterAnswer::Ignore;

@@ -209,63 +209,113 @@ std::string BytesWithoutGlyph() {
   return missing;
 }
 
-PdfOutcome WritePdf(std::string_view stream, const Paper& paper, int fd) {
-  PdfOutcome r;
-  const Font& font = TheFont();
-  if (!font.loaded) {
-    r.error = ENOENT;
-    r.message = font.error;
-    return r;
-  }
-  if (paper.width <= 2 * kPdfMargin || paper.height <= 2 * kPdfMargin) {
-    r.error = EINVAL;
-    r.message = "the paper " + paper.name + " is too small";
-    return r;
-  }
-  // The form, scaled alike both ways, in the middle of the paper within the margins.
-  const double scale = std::min((paper.width - 2 * kPdfMargin) / kFormWidth,
-                                (paper.height - 2 * kPdfMargin) / kFormHeight);
-  const double left = (paper.width - kFormWidth * scale) / 2;
-  const double top = (paper.height - kFormHeight * scale) / 2;
+struct PdfWriter::State {
+  State(const Paper& p, int fd)
+      : paper(p), sink{fd}, feeder([this](const PrintedSheet& sheet) { Page(sheet); }) {}
 
-  Sink sink{fd};
-  cairo_surface_t* surface = nullptr;
-  cairo_t* cr = nullptr;
-  std::optional<SheetPainter> painter;
-
-  FeedSheets(stream, [&](const PrintedSheet& sheet) {
+  // Puts one sheet on a page of its own and lets cairo write it out.
+  void Page(const PrintedSheet& sheet) {
+    if (outcome.error) return;
+    if (outcome.pages == kMaxPdfPages) {
+      Fail(E2BIG, "more than " + std::to_string(kMaxPdfPages) + " pages: not a printer stream of lists");
+      return;
+    }
     if (!surface) {  // the document starts with its first sheet
       surface = cairo_pdf_surface_create_for_stream(WriteOut, &sink, paper.width, paper.height);
       cr = cairo_create(surface);
       cairo_translate(cr, left, top);
       cairo_scale(cr, scale, scale);
       cairo_set_source_rgb(cr, 0, 0, 0);
-      painter.emplace(cr, font);
+      painter.emplace(cr, TheFont());
     }
-    if (sink.error || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;  // no use going on
+    if (sink.error || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {  // no use going on
+      Fail(sink.error ? sink.error : EIO, "");
+      return;
+    }
     painter->Paint(sheet);
     cairo_show_page(cr);
-    ++r.pages;
-  });
+    ++outcome.pages;
+  }
 
-  if (!surface) {
-    r.error = ENODATA;
-    r.message = "the stream prints nothing";
+  void Fail(int error, std::string message) {
+    if (outcome.error) return;
+    outcome.error = error;
+    outcome.message = std::move(message);
+  }
+
+  const Paper paper;
+  double scale = 1, left = 0, top = 0;
+  Sink sink;
+  SheetFeeder feeder;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  std::optional<SheetPainter> painter;
+  PdfOutcome outcome;
+};
+
+PdfWriter::PdfWriter(const Paper& paper, int fd) : state_(std::make_unique<State>(paper, fd)) {
+  State& s = *state_;
+  const Font& font = TheFont();
+  if (!font.loaded) {
+    s.Fail(ENOENT, font.error);
+  } else if (paper.width <= 2 * kPdfMargin || paper.height <= 2 * kPdfMargin) {
+    s.Fail(EINVAL, "the paper " + paper.name + " is too small");
+  }
+  // The form, scaled alike both ways, in the middle of the paper within the margins.
+  s.scale = std::min((paper.width - 2 * kPdfMargin) / kFormWidth,
+                     (paper.height - 2 * kPdfMargin) / kFormHeight);
+  s.left = (paper.width - kFormWidth * s.scale) / 2;
+  s.top = (paper.height - kFormHeight * s.scale) / 2;
+}
+
+PdfWriter::~PdfWriter() {
+  State& s = *state_;
+  if (s.cr) cairo_destroy(s.cr);
+  if (s.surface) cairo_surface_destroy(s.surface);
+}
+
+bool PdfWriter::Feed(std::string_view bytes) {
+  State& s = *state_;
+  if (s.outcome.error) return false;
+  if (!s.feeder.Feed(bytes))
+    s.Fail(E2BIG, "a sheet with more than " + std::to_string(kMaxSheetCharacters) +
+                      " characters on it: not a printer stream of lists");
+  return !s.outcome.error;
+}
+
+PdfOutcome PdfWriter::Finish() {
+  State& s = *state_;
+  if (!s.outcome.error) s.feeder.Finish();
+  PdfOutcome r = s.outcome;
+  if (!s.surface) {
+    if (!r.error) {
+      r.error = ENODATA;
+      r.message = "the stream prints nothing";
+    }
     return r;
   }
-  cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (sink.error) {
-    r.error = sink.error;
-    r.message = std::strerror(sink.error);
+  cairo_status_t status = cairo_status(s.cr);
+  cairo_destroy(s.cr);
+  s.cr = nullptr;
+  cairo_surface_finish(s.surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(s.surface);
+  cairo_surface_destroy(s.surface);
+  s.surface = nullptr;
+  if (r.error && !r.message.empty()) return r;
+  if (s.sink.error) {
+    r.error = s.sink.error;
+    r.message = std::strerror(s.sink.error);
   } else if (status != CAIRO_STATUS_SUCCESS) {
     r.error = EIO;
     r.message = cairo_status_to_string(status);
   }
   return r;
+}
+
+PdfOutcome WritePdf(std::string_view stream, const Paper& paper, int fd) {
+  PdfWriter writer(paper, fd);
+  writer.Feed(stream);
+  return writer.Finish();
 }
 
 }  // namespace vox::platform

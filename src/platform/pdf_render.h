@@ -3,6 +3,7 @@
 // (embedded and subset, so the text can be selected and searched).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,35 @@ struct PdfOutcome {
   std::string message;  // what went wrong, for the user
 };
 
-// Writes the PDF of the stream to the open file descriptor. Nothing is written
-// when the stream prints no sheet.
+// The most pages one PDF takes: some twenty times the longest list of a full
+// catalogue. The PDF library keeps a little of every page until the end, so a
+// stream of form feeds alone must not make pages without end.
+inline constexpr int kMaxPdfPages = 20000;
+
+// Writes the PDF of a printer stream to an open file descriptor as the stream
+// comes in, a page at a time: no more than one sheet is held, so memory does
+// not grow with the stream. Nothing is written when the stream prints no sheet.
+class PdfWriter {
+ public:
+  PdfWriter(const Paper& paper, int fd);
+  ~PdfWriter();
+  PdfWriter(const PdfWriter&) = delete;
+  PdfWriter& operator=(const PdfWriter&) = delete;
+
+  // Feeds the next piece of the stream; false once the PDF has failed (the
+  // rest is passed over and Finish says why).
+  bool Feed(std::string_view bytes);
+  // Ends the document. Errors: ENODATA when no sheet was printed, E2BIG when a
+  // sheet holds more than kMaxSheetCharacters or there are more than
+  // kMaxPdfPages pages, or the write's errno.
+  PdfOutcome Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The PDF of a whole stream, as PdfWriter writes it.
 PdfOutcome WritePdf(std::string_view stream, const Paper& paper, int fd);
 
 // Loads the font (once per process). False, with the reason in 'why', when the

@@ -97,6 +97,7 @@ class FileDestination final : public PrinterPort {
   }
 
   bool Replays() const override { return false; }
+  std::string Destination() const override { return path_; }
   // The parallel-port driver reports a printer without paper as ENOSPC; on a
   // regular file ENOSPC is a full disk.
   bool OutOfPaper(int error) const override { return device_ && error == ENOSPC; }
@@ -186,6 +187,13 @@ class CommandDestination final : public PrinterPort {
 
   bool Replays() const override { return true; }
   bool NotStarted(int) const override { return not_started_; }
+  std::string Destination() const override { return "|" + command_; }
+  std::string Reason(int error) const override {
+    if (error == ENOENT && not_started_) return "the command cannot be run";
+    if (error == EIO) return "the command ended with a failure";
+    if (error == EPIPE) return "the command did not read the whole list";
+    return PrinterPort::Reason(error);
+  }
 
  private:
   // The write; EPIPE's signal is blocked for this thread and taken back, so a
@@ -353,9 +361,15 @@ void PrinterJob::CloseQuietly() {
   }
 }
 
+std::string PrinterPort::Reason(int error) const {
+  return std::strerror(error);
+}
+
 PrinterAnswer PrinterJob::Ask(int error, bool unopened) {
   if (!on_error_) return PrinterAnswer::Ignore;
-  return on_error_(PrinterFault{error, port_->OutOfPaper(error), unopened});
+  const bool paper = port_->OutOfPaper(error);
+  return on_error_(PrinterFault{error, paper, unopened, port_->Destination(),
+                                paper ? "out of paper" : port_->Reason(error)});
 }
 
 bool PrinterJob::RetryUnopened(int error) {

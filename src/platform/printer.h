@@ -24,6 +24,8 @@ struct PrinterFault {
   int error = 0;              // errno value; EIO when a command ended with a failure
   bool out_of_paper = false;  // a printer device reported it has no paper
   bool unopened = false;      // the destination could not be opened (or started) at all
+  std::string destination;    // what failed: the file, "|command" or "pdf:DIR"
+  std::string reason;         // the system's reason, in words
 };
 
 enum class PrinterAnswer : uint8_t { Retry, Ignore };
@@ -55,6 +57,11 @@ class PrinterPort {
   // sent so far have to be sent again; false for a file or device appended to.
   virtual bool Replays() const = 0;
   virtual bool OutOfPaper(int /*error*/) const { return false; }
+  // The destination as VOXMERIL_PRINTER names it, for the user.
+  virtual std::string Destination() const { return {}; }
+  // What an error of this destination means, in words (the system's text by
+  // default).
+  virtual std::string Reason(int error) const;
   // True when a failure of Write or Close means the destination never got
   // going (a command the shell could not find or run): it counts as unopenable.
   virtual bool NotStarted(int /*error*/) const { return false; }

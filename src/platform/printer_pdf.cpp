@@ -1,5 +1,5 @@
-// The printer destination pdf:DIR: each job is kept in memory and written as a
-// PDF file of its own when it ends.
+// The printer destination pdf:DIR: each job becomes a PDF file of its own,
+// written a page at a time as the list comes in.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,24 +40,30 @@ class PdfDestination final : public PrinterPort {
       }
       if (errno != EEXIST || n >= 10000) return errno;
     }
-    bytes_.clear();
+    writer_ = std::make_unique<PdfWriter>(SystemPaper(), fd_);
     return 0;
   }
 
+  // A failure to write the file shows at the output it falls in; the job's
+  // Retry then starts a new file with the whole list.
   int Write(const char* p, size_t n, size_t& done) override {
     done = 0;
     if (fd_ < 0) return EBADF;
-    bytes_.append(p, n);
+    if (!writer_->Feed(std::string_view(p, n))) {
+      const int err = writer_->Finish().error;
+      Discard();
+      return err ? err : EIO;
+    }
     done = n;
     return 0;
   }
 
-  // Writes the PDF. A job that fails leaves no file behind; one that printed
+  // Ends the PDF. A job that fails leaves no file behind; one that printed
   // nothing at all leaves none either.
   int Close() override {
     if (fd_ < 0) return 0;
-    PdfOutcome r = WritePdf(bytes_, SystemPaper(), fd_);
-    bytes_.clear();
+    PdfOutcome r = writer_->Finish();
+    writer_.reset();
     int err = r.error == ENODATA ? 0 : r.error;
     if (!err && ::fsync(fd_) != 0 && errno != EINVAL) err = errno;
     if (::close(fd_) != 0 && !err && errno != EINTR) err = errno;
@@ -68,10 +74,19 @@ class PdfDestination final : public PrinterPort {
 
   // A job opened again after a failure is written afresh into a new file.
   bool Replays() const override { return true; }
+  std::string Destination() const override { return "pdf:" + dir_; }
 
  private:
+  // Gives up the file of a failed job.
+  void Discard() {
+    writer_.reset();
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+
   std::string dir_, name_, path_;
-  std::string bytes_;
+  std::unique_ptr<PdfWriter> writer_;
   int fd_ = -1;
 };
 

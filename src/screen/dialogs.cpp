@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/cp437.h"
 #include "platform/display.h"
 #include "platform/exit.h"
 #include "platform/keys.h"
@@ -28,6 +29,16 @@ std::pair<int, std::string> StopLine(std::string_view text) {
   size_t lead = s.find_first_not_of(' ');
   s = lead == std::string::npos ? std::string() : s.substr(lead);
   return {18 + (47 - static_cast<int>(s.size())) / 2, s};
+}
+
+// The device-error box's line under it: the text in code page 437 between
+// blanks, at most the screen's width less a column on each side; a longer one
+// loses the start of its destination, so that the reason stays.
+std::string DetailLine(std::string_view utf8) {
+  constexpr size_t kMax = kCols - 4;
+  std::string s = platform::Utf8ToCp437(utf8);  // a control character becomes '?'
+  if (s.size() > kMax) s = "..." + s.substr(s.size() - (kMax - 3));
+  return " " + s + " ";
 }
 }  // namespace
 
@@ -72,6 +83,10 @@ DeviceChoice DeviceErrorBox(Facility& f, const DeviceError& e) {
   }
   f.WriteText(11, 23, line1.substr(0, 37), kAttr);
   f.WriteText(12, 23, line2.substr(0, 37), kAttr);
+  if (!e.detail.empty()) {
+    const std::string d = DetailLine(e.detail);
+    f.WriteText(15, 1 + (kCols - static_cast<int>(d.size())) / 2, d, kAttr);
+  }
   f.WriteText(13, 23, "Action:", kAttr);
   f.WriteText(13, 41, "Retry", kAttr);
   f.WriteText(13, 47, "Abort", kAttr);

@@ -26,6 +26,9 @@ struct DeviceError {
   char drive = 'C';            // disk
   bool writing = true;         // disk: " during write" / " during read"
   std::string disk_reason = "General failure";
+  // A line under the box naming what failed and the system's reason, such as
+  // "VOXMERIL.PRN: No space left on device" (UTF-8); none when empty.
+  std::string detail;
 };
 enum class DeviceChoice : uint8_t { Retry, Ignore };  // Abort ends the program
 

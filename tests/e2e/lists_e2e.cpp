@@ -237,6 +237,8 @@ TEST_F(ListsE2E, APipeToACommandAndAFailingPrinter) {
   ASSERT_TRUE(s.WaitForText("Error on Printer"));
   EXPECT_TRUE(s.screen().Contains("Printer off-line"));
   EXPECT_TRUE(s.screen().Contains("Action:           Retry Abort Ignore"));
+  // Under the box: the destination and the system's reason.
+  EXPECT_TRUE(s.screen().Contains((dir_ / "missing" / "list.prn").string() + ": No such file or directory"));
   // Ignore: the destination cannot be opened at all, so the rest of the list
   // is given up with it; the box does not come back.
   s.Send("i");

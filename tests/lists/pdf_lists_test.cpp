@@ -146,6 +146,10 @@ TEST_F(PdfListTest, AMissingFolderShowsTheDeviceErrorBox) {
   ASSERT_FALSE(con.screens_at_reads().empty());
   EXPECT_EQ(test::RowBytes(con.screens_at_reads()[0], 11, 23, 16), "Error on Printer");
   EXPECT_EQ(test::RowBytes(con.screens_at_reads()[0], 12, 23, 16), "Printer off-line");
+  // The line under the box names the destination and the system's reason.
+  const std::string detail = " pdf:" + (dir_ / "missing").string() + ": No such file or directory ";
+  EXPECT_EQ(test::RowBytes(con.screens_at_reads()[0], 15, 1 + (80 - int(detail.size())) / 2, int(detail.size())),
+            detail);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
   EXPECT_TRUE(fs::is_empty(dir_));
 }

@@ -107,6 +107,27 @@ TEST_F(PrinterTest, AFullDeviceIsOutOfPaper) {
   EXPECT_TRUE(faults_[0].out_of_paper);
 }
 
+TEST_F(PrinterTest, AFaultNamesItsDestinationAndTheSystemsReason) {
+  const struct {
+    const char* printer;
+    const char* reason;
+  } cases[] = {
+      {"spool/list.prn", "No such file or directory"},
+      {"/dev/full", "out of paper"},
+      {"pdf:no-folder", "No such file or directory"},
+      {"|cat >/dev/null; exit 3", "the command ended with a failure"},
+      {"|./no-such-command", "the command cannot be run"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("VOXMERIL_PRINTER", c.printer, 1);
+    faults_.clear();
+    Print({"x"});
+    ASSERT_FALSE(faults_.empty()) << c.printer;
+    EXPECT_EQ(faults_[0].destination, c.printer);
+    EXPECT_EQ(faults_[0].reason, c.reason) << c.printer;
+  }
+}
+
 TEST_F(PrinterTest, AMissingFolderRetriedAfterItAppears) {
   ::setenv("VOXMERIL_PRINTER", "spool/list.prn", 1);
   int asked = 0;

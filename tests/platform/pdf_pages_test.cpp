@@ -77,5 +77,63 @@ TEST(FeedSheets, EveryOtherByteIsACharacterNeverDropped) {
   EXPECT_EQ(printed, all);  // over four lines of 80, in order
 }
 
+TEST(FeedSheets, ACharacterStruckAgainInItsPlaceIsInkedOnce) {
+  const Case cases[] = {
+      {"the same character over and over", "A\rA\rA\r", {{"0:0:N:A"}}},
+      {"a run printed again, then more", "AB\rABC", {{"0:0:N:AB", "0:66:N:C"}}},
+      {"another character over one is kept", "AB\r_B", {{"0:0:N:AB", "0:0:N:_"}}},
+      {"the same character in the other width is another",
+       "A\r\x0F"
+       "A",
+       {{"0:0:N:A", "0:0:C:A"}}},
+      {"the same place on the next sheet is printed", "A\fA", {{"0:0:N:A"}, {"0:0:N:A"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Sheets(c.stream), c.sheets) << c.what;
+}
+
+TEST(FeedSheets, PiecesOfAnySizeGiveTheSheetsOfTheWhole) {
+  std::string stream = "\x0F";
+  for (int i = 0; i < 150; ++i) stream += "line " + std::to_string(i) + (i % 7 ? "\n\r" : "\r___\n\r") + (i % 50 ? "" : "\f");
+  const auto whole = Sheets(stream);
+  ASSERT_EQ(whole.size(), 4u);  // three form feeds, then the rest
+  for (size_t piece : {1u, 2u, 7u, 64u, 1000u}) {
+    std::vector<std::vector<std::string>> sheets;
+    SheetFeeder feeder([&](const PrintedSheet& s) {
+      auto& out = sheets.emplace_back();
+      for (auto& r : s.runs)
+        out.push_back(std::to_string(r.line) + ":" + std::to_string(r.x) + ":" + (r.condensed ? "C" : "N") + ":" +
+                      r.bytes);
+    });
+    for (size_t at = 0; at < stream.size(); at += piece)
+      EXPECT_TRUE(feeder.Feed(std::string_view(stream).substr(at, piece)));
+    EXPECT_EQ(feeder.Finish(), 4) << piece;
+    EXPECT_EQ(sheets, whole) << piece;
+  }
+}
+
+TEST(FeedSheets, ASheetOfMoreCharactersThanAnyListIsRefused) {
+  // Every place of every condensed line struck with four characters in turn:
+  // exactly the most one sheet takes; one more character is too many.
+  std::string full = "\x0F";
+  for (int line = 0; line < kFormLines; ++line) {
+    for (char c : std::string("ABCD")) full += std::string(132, c) + "\r";
+    if (line + 1 < kFormLines) full += "\n";
+  }
+  for (const bool over : {false, true}) {
+    int sheets = 0;
+    size_t placed = 0;
+    SheetFeeder feeder([&](const PrintedSheet& s) {
+      ++sheets;
+      for (auto& r : s.runs) placed += r.bytes.size();
+    });
+    EXPECT_EQ(feeder.Feed(full), true);
+    EXPECT_EQ(feeder.Feed(over ? "\x12!" : ""), !over);
+    EXPECT_FALSE(feeder.Feed(over ? "more" : "\f") && over);
+    EXPECT_EQ(feeder.overfull(), over);
+    EXPECT_EQ(feeder.Finish(), over ? 0 : 1);
+    EXPECT_EQ(placed, over ? 0u : kMaxSheetCharacters);
+  }
+}
+
 }  // namespace
 }  // namespace vox::platform

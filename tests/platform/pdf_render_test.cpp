@@ -167,6 +167,49 @@ TEST_F(PdfRenderTest, StreamsNoListWouldSend) {
   }
 }
 
+TEST_F(PdfRenderTest, AStreamFedInPiecesReadsAsTheWhole) {
+  std::string stream;
+  for (int i = 0; i < 200; ++i)
+    stream += (i % 3 ? "\x0F" : "\x12") + std::string("line ") + std::to_string(i) + "\r\n" + (i % 80 == 79 ? "\f" : "");
+  const Paper paper = PaperNamed("a4");
+  ASSERT_EQ(Render(stream, paper, "whole.pdf").error, 0);
+  const auto whole = test::PdfPageLines(path_, paper);
+  ASSERT_EQ(whole.size(), 5u);  // 80 lines and 80 lines, each over two sheets, then 40
+  const std::string pieces = (dir_ / "pieces.pdf").string();
+  int fd = ::open(pieces.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  PdfOutcome r;
+  {
+    PdfWriter writer(paper, fd);
+    for (size_t at = 0; at < stream.size(); at += 5) EXPECT_TRUE(writer.Feed(std::string_view(stream).substr(at, 5)));
+    r = writer.Finish();
+  }
+  ::close(fd);
+  EXPECT_EQ(r.error, 0) << r.message;
+  EXPECT_EQ(r.pages, 5);
+  EXPECT_EQ(test::PdfPageLines(pieces, paper), whole);
+}
+
+TEST_F(PdfRenderTest, ADocumentOfMorePagesThanAnyListsIsRefused) {
+  const Paper paper = PaperNamed("a4");
+  PdfOutcome r = Render(std::string(kMaxPdfPages, '\f'), paper);
+  EXPECT_EQ(r.error, 0) << r.message;
+  EXPECT_EQ(r.pages, kMaxPdfPages);
+  r = Render(std::string(kMaxPdfPages, '\f') + "x", paper);
+  EXPECT_EQ(r.error, E2BIG);
+  EXPECT_NE(r.message.find("more than 20000 pages"), std::string::npos) << r.message;
+  // A sheet that holds too much: refused at once, its page never made.
+  std::string dense = "\x0F";
+  for (int line = 0; line < 3; ++line) {
+    for (int b = 0x21; b < 0x7F; ++b) dense += std::string(132, char(b)) + "\r";
+    dense += "\n";
+  }
+  r = Render("\x0F" "first page\f" + dense, paper);
+  EXPECT_EQ(r.error, E2BIG);
+  EXPECT_EQ(r.pages, 1);
+  EXPECT_NE(r.message.find("a sheet with more than"), std::string::npos) << r.message;
+}
+
 TEST_F(PdfRenderTest, TextComesBackAsCodePage437ShowsIt) {
   // Box drawing, accents, Greek, the PC's pictures for control bytes; blanks inside.
   const std::string line = "\x0F\xC9\xCD\xBB \x8E\x99\x9A \xE1\xE6\xEA \x01\x03\x1B\x7F end";

@@ -332,6 +332,37 @@ TEST_F(WindowsTest, DeviceErrorBoxForThePrinter) {
   EXPECT_THROW(DeviceErrorBox(f, e), ProgramExit);
 }
 
+TEST_F(WindowsTest, UnderTheBoxALineNamesTheDestinationAndTheReason) {
+  const std::string long_path = "/srv/" + std::string(80, 'd') + "/VOXMERIL.PRN";
+  const struct {
+    std::string detail;
+    std::string shown;  // row 15, between the blanks around it
+  } cases[] = {
+      {"VOXMERIL.PRN: No space left on device", "VOXMERIL.PRN: No space left on device"},
+      {"pdf:/home/ann/Gr\xC3\xBC\xC3\x9F\x1B[2J: Permission denied",  // UTF-8 and an escape
+       "pdf:/home/ann/Gr\x81\xE1?[2J: Permission denied"},
+      // Too long for the screen: the start of the destination goes, the reason stays.
+      {long_path + ": No space left on device",
+       "..." + (long_path + ": No space left on device").substr(long_path.size() + 25 - 73)},
+  };
+  for (const auto& c : cases) {
+    const auto before = f.cells();
+    con.KeepScreensAtReads(true);
+    con.Keys({'r'});
+    DeviceError e;
+    e.detail = c.detail;
+    EXPECT_EQ(DeviceErrorBox(f, e), DeviceChoice::Retry);
+    const auto& shown = con.screens_at_reads().back();
+    const int width = static_cast<int>(c.shown.size()) + 2, col = 1 + (80 - width) / 2;
+    EXPECT_EQ(RowBytes(shown, 15, col, width), " " + c.shown + " ") << c.detail;
+    EXPECT_LE(width, 78);
+    EXPECT_EQ(vox::test::DumpAttrs(shown, 15, col, 1, width), "4Fx" + std::to_string(width) + "\n") << c.detail;
+    EXPECT_EQ(RowBytes(shown, 11, 23, 16), "Error on Printer");
+    EXPECT_EQ(RowBytes(shown, 12, 23, 16), "Printer off-line");
+    EXPECT_EQ(f.cells(), before);  // row 15 is restored with the box
+  }
+}
+
 TEST_F(WindowsTest, DeviceErrorBoxForADiskOffersRetryAndAbort) {
   con.KeepScreensAtReads(true);
   // Neither Ignore, nor a key whose low bits spell R: '╥' and Alt+R.

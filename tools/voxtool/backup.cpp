@@ -16,6 +16,7 @@
 #include "catalogue/records.h"
 #include "store/file.h"
 #include "tools/voxtool/commands.h"
+#include "tools/voxtool/text.h"
 
 namespace vox::tool {
 namespace {
@@ -138,7 +139,7 @@ int Backup(const std::string& dir, int argc, char** argv) {
   std::string error;
   try {
     if (!RunBackup(dir, target, &error)) {
-      std::fprintf(stderr, "voxtool backup: %s\n", error.c_str());
+      std::fprintf(stderr, "voxtool backup: %s\n", Printable(error).c_str());
       return 2;
     }
   } catch (const ProgramExit&) {
@@ -147,12 +148,12 @@ int Backup(const std::string& dir, int argc, char** argv) {
   int bad = 0;
   for (const store::FileDecl* d : {&catalogue::AlbDecl(), &catalogue::CtlDecl()}) {
     for (const auto& p : store::CheckIntegrity(*d, target)) {
-      std::fprintf(stderr, "voxtool backup: the copy of %s: %s\n", d->data_name.c_str(), p.c_str());
+      std::fprintf(stderr, "voxtool backup: the copy of %s: %s\n", d->data_name.c_str(), Printable(p).c_str());
       ++bad;
     }
   }
   if (bad) return 1;
-  std::fprintf(stderr, "voxtool backup: copied to %s and checked sound\n", target.c_str());
+  std::fprintf(stderr, "voxtool backup: copied to %s and checked sound\n", Printable(target).c_str());
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "store/file.h"
 #include "catalogue/check.h"
 #include "tools/voxtool/commands.h"
+#include "tools/voxtool/text.h"
 
 namespace vox::tool {
 
@@ -25,7 +26,7 @@ int Check(const std::string& dir, int argc, char** argv) {
   catalogue::CatalogueCheck c = catalogue::CheckCatalogue(dir);
   auto print = [](const std::string& name, const std::vector<std::string>& problems) {
     std::printf("%s: %s\n", name.c_str(), problems.empty() ? "sound" : "PROBLEMS");
-    for (const auto& p : problems) std::printf("  %s\n", p.c_str());
+    for (const auto& p : problems) std::printf("  %s\n", Printable(p).c_str());
   };
   print(catalogue::AlbDecl().data_name, c.recordings);
   print(catalogue::CtlDecl().data_name, c.control);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +15,25 @@ namespace {
 
 // libcsv trims blanks around unquoted fields by default; a blank is data here.
 int NoSpace(unsigned char) { return 0; }
+
+// libcsv gathers a field in a buffer that it grows as the field goes on, a
+// block at a time; this refuses to grow it much past the longest field taken,
+// so that parsing stops there (CSV_ENOMEM) instead of following a field of any
+// length.
+constexpr size_t kFieldBuffer = kMaxCsvField + 1024;
+void* BoundedRealloc(void* p, size_t n) {
+  return n > kFieldBuffer ? nullptr : std::realloc(p, n);
+}
+
+std::string LongField(int line) {
+  return "line " + std::to_string(line) + ": a field longer than " + std::to_string(kMaxCsvField) +
+         " bytes: not a collection's value";
+}
+
+std::string TooBig(int line) {
+  return "line " + std::to_string(line) + ": a row of more than " + std::to_string(kMaxCsvFields) +
+         " fields or " + std::to_string(kMaxCsvRow) + " bytes: not a collection's row";
+}
 
 bool ValidUtf8(std::string_view s) {
   while (!s.empty()) {
@@ -36,11 +56,24 @@ struct Reader {
   bool need_start = true;  // the next byte that is not a line end starts a row
   bool stopped = false;
   int bad_line = 0;        // a field that is not UTF-8 ended on this line
+  int too_big = 0;         // the row starting on this line has too many fields or bytes
+  int long_field = 0;      // a field too long ended on this line
+  size_t row_bytes = 0;    // of the row's fields so far, each with its separator
   int rows = 0;
 
   static void Field(void* s, size_t n, void* data) {
     auto* r = static_cast<Reader*>(data);
-    if (r->stopped) return;
+    if (r->stopped || r->too_big || r->long_field) return;
+    if (n > kMaxCsvField) {
+      r->long_field = r->line;
+      return;
+    }
+    r->row_bytes += n + 1;
+    if (r->row.fields.size() == kMaxCsvFields || r->row_bytes > kMaxCsvRow) {
+      r->too_big = r->row.line;
+      r->row.fields.clear();
+      return;
+    }
     std::string f(static_cast<const char*>(s), n);
     if (!r->bad_line && !ValidUtf8(f)) r->bad_line = r->line;
     r->row.fields.push_back(std::move(f));
@@ -48,7 +81,8 @@ struct Reader {
   static void Row(int, void* data) {
     auto* r = static_cast<Reader*>(data);
     r->need_start = true;
-    if (r->stopped || r->bad_line) {
+    r->row_bytes = 0;
+    if (r->stopped || r->bad_line || r->too_big || r->long_field) {
       r->row.fields.clear();
       return;
     }
@@ -71,6 +105,7 @@ std::string ReadCsv(const std::string& path, const std::function<bool(CsvRow&)>&
   if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI) != 0) return "out of memory";
   std::unique_ptr<csv_parser, void (*)(csv_parser*)> free_parser(&p, csv_free);
   csv_set_space_func(&p, NoSpace);
+  csv_set_realloc_func(&p, BoundedRealloc);
   Reader r;
   r.on_row = &on_row;
 
@@ -86,8 +121,12 @@ std::string ReadCsv(const std::string& path, const std::function<bool(CsvRow&)>&
         }
       }
     }
-    if (csv_parse(&p, s, n, Reader::Field, Reader::Row, &r) != n)
+    if (csv_parse(&p, s, n, Reader::Field, Reader::Row, &r) != n) {
+      if (csv_error(&p) == CSV_ENOMEM) return LongField(r.line);
       return "line " + std::to_string(r.line) + ": broken quoting";
+    }
+    if (r.long_field) return LongField(r.long_field);
+    if (r.too_big) return TooBig(r.too_big);
     if (r.bad_line) return "line " + std::to_string(r.bad_line) + ": not UTF-8 text";
     return {};
   };
@@ -121,10 +160,34 @@ std::string ReadCsv(const std::string& path, const std::function<bool(CsvRow&)>&
   if (!r.stopped) {
     if (csv_fini(&p, Reader::Field, Reader::Row, &r) != 0 || csv_error(&p) == CSV_EPARSE)
       return "line " + std::to_string(r.row.line) + ": a quoted field is not closed";
+    if (r.long_field) return LongField(r.long_field);
+    if (r.too_big) return TooBig(r.too_big);
     if (r.bad_line) return "line " + std::to_string(r.bad_line) + ": not UTF-8 text";
   }
   if (r.rows == 0 && !r.stopped) return "the file is empty";
   return {};
+}
+
+bool NeedsFormulaMark(std::string_view text) {
+  const size_t at = text.find_first_not_of('\'');
+  return at != std::string_view::npos && std::strchr("=+-@\t\r", text[at]) != nullptr && text[at] != '\0';
+}
+
+void AppendTextCell(std::string& out, std::string_view text) {
+  if (!NeedsFormulaMark(text)) {
+    AppendCsvField(out, text);
+    return;
+  }
+  std::string marked;
+  marked.reserve(text.size() + 1);
+  marked += '\'';
+  marked += text;
+  AppendCsvField(out, marked);
+}
+
+std::string_view WithoutFormulaMark(std::string_view cell) {
+  if (!cell.empty() && cell.front() == '\'' && NeedsFormulaMark(cell)) cell.remove_prefix(1);
+  return cell;
 }
 
 void AppendCsvField(std::string& out, std::string_view field) {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "tools/voxtool/text.h"
+
 namespace vox::tool {
 namespace {
 
@@ -89,12 +91,12 @@ char TypeOfFormat(std::string_view format, std::string* reason) {
     for (const Medium& m : kMedia) {
       if (!SameWord(token, m.name)) continue;
       if (m.type) return m.type;
-      *reason = "format \"" + std::string(format) + "\": " + std::string(token) +
+      *reason = "format " + QuoteValue(format) + ": " + QuoteValue(token) +
                 " is not a record, tape, compact disc or video";
       return 0;
     }
   }
-  *reason = "format \"" + std::string(format) + "\" names no record, tape, compact disc or video";
+  *reason = "format " + QuoteValue(format) + " names no record, tape, compact disc or video";
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // voxtool export: every recording with its notes, in recording-number order, as
-// UTF-8 CSV.
+// UTF-8 CSV whose texts a spreadsheet cannot take for formulas.
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,7 +40,7 @@ bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, pla
   auto text = [&](const char* p, size_t width) {
     field.clear();
     AppendFieldUtf8(field, p, width);
-    AppendCsvField(out, field);
+    AppendTextCell(out, field);
   };
   while (!alb.Eof()) {
     alb.Next();
@@ -61,7 +61,7 @@ bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, pla
     out += ',';
     field.clear();
     AppendNotesUtf8(field, b.NOTES);
-    AppendCsvField(out, field);
+    AppendTextCell(out, field);
     out += "\r\n";
   }
   return true;
@@ -113,7 +113,7 @@ int Export(const std::string& dir, int argc, char** argv) {
   std::string csv, error;
   try {
     if (!ExportCsv(dir, &csv, &error)) {
-      std::fprintf(stderr, "voxtool export: %s\n", error.c_str());
+      std::fprintf(stderr, "voxtool export: %s\n", Printable(error).c_str());
       return 2;
     }
   } catch (const ProgramExit&) {
@@ -127,7 +127,7 @@ int Export(const std::string& dir, int argc, char** argv) {
     return 0;
   }
   if (!WriteWhole(file, csv, &error)) {
-    std::fprintf(stderr, "voxtool export: %s\n", error.c_str());
+    std::fprintf(stderr, "voxtool export: %s\n", Printable(error).c_str());
     return 2;
   }
   return 0;

@@ -19,6 +19,7 @@
 #include "store/file.h"
 #include "catalogue/control.h"
 #include "tools/voxtool/commands.h"
+#include "tools/voxtool/text.h"
 
 namespace vox::tool {
 namespace {
@@ -98,8 +99,10 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
   std::vector<ReportLine> report;
   auto finish = [&](int status) {
     std::stable_sort(report.begin(), report.end(), [](auto& a, auto& b) { return a.line < b.line; });
-    for (const auto& r : report) std::fprintf(out, "line %d: %s\n", r.line, r.text.c_str());
-    if (!sum.fatal.empty()) std::fprintf(out, "voxtool import: %s\n", sum.fatal.c_str());
+    // Values in the texts are quoted and cut already; file names and the rest
+    // are made printable here, so that nothing in a file reaches the terminal raw.
+    for (const auto& r : report) std::fprintf(out, "line %d: %s\n", r.line, Printable(r.text).c_str());
+    if (!sum.fatal.empty()) std::fprintf(out, "voxtool import: %s\n", Printable(sum.fatal).c_str());
     if (sum.fatal.empty() || sum.added > 0 || !report.empty())
       std::fprintf(out, "%sread %d, added %d, cut %d, skipped %d, refused %d\n",
                    o.dry_run ? "dry run, nothing written: " : "", sum.read, sum.added, sum.cut, sum.skipped,
@@ -186,6 +189,7 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
       }
       accepted.push_back(c);
     }
+    std::vector<Candidate>().swap(rows);  // each step's rows are let go once the next has them
     // Numbers given and free are kept (the first row to give one keeps it);
     // the control value is raised to the highest kept; the other rows take
     // numbers as the form does, above the control value.
@@ -226,7 +230,9 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
 
     // 3. Add in batches. A number that another station took meanwhile is
     // replaced by the next free one and the row goes into the next batch.
+    std::vector<Candidate>().swap(accepted);
     std::deque<Candidate> queue(planned.begin(), planned.end());
+    std::vector<Candidate>().swap(planned);
     const int total = int(queue.size());
     std::vector<uint8_t> records;
     std::vector<char> notes;

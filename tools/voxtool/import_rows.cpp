@@ -99,7 +99,7 @@ std::string RowConverter::Header(const CsvRow& header) {
   for (size_t i = 0; i < header.fields.size(); ++i) {
     std::string name = Lower(Trim(header.fields[i]));
     for (const auto& c : columns_)
-      if (c.first == name) return "line " + std::to_string(header.line) + ": column \"" + name + "\" twice";
+      if (c.first == name) return "line " + std::to_string(header.line) + ": column " + QuoteValue(name) + " twice";
     columns_.emplace_back(std::move(name), i);
   }
   auto has_all = [&](const auto& names) {
@@ -120,7 +120,7 @@ std::string RowConverter::Header(const CsvRow& header) {
     for (const auto& c : columns_) {
       if (std::none_of(std::begin(kExportColumns), std::end(kExportColumns),
                        [&](const char* n) { return c.first == n; }))
-        return at + "unknown column \"" + c.first + "\"";
+        return at + "unknown column " + QuoteValue(c.first);
     }
   }
   if (format_ == CsvFormat::kDiscogs && !discogs)
@@ -158,7 +158,7 @@ bool RowConverter::ConvertOwn(const CsvRow& row, Candidate* c, std::vector<std::
   std::string_view number = Trim(Col(row, "number"));
   if (!number.empty()) {
     if (!WholeNumber(number, 1, 32767, &v)) {
-      *refusal = "recording number \"" + std::string(number) + "\" is not a whole number from 1 to 32767";
+      *refusal = "recording number " + QuoteValue(number) + " is not a whole number from 1 to 32767";
       return false;
     }
     c->given = int32_t(v);
@@ -167,21 +167,24 @@ bool RowConverter::ConvertOwn(const CsvRow& row, Candidate* c, std::vector<std::
   if (type.size() == 1) type[0] = char(std::toupper(static_cast<unsigned char>(type[0])));
   if (type.size() != 1 || !TypeLetter(type[0])) {
     if (!options_.default_type) {
-      *refusal = "type \"" + type + "\" is not R, T, C or V";
+      *refusal = "type " + QuoteValue(type) + " is not R, T, C or V";
       return false;
     }
     type = std::string(1, options_.default_type);
   }
   r.REC_TYPE[0] = type[0];
-  if (!SetText(Col(row, "artist"), r.GROUP_NAME, sizeof r.GROUP_NAME, "artist", strict, cuts, refusal) ||
-      !SetText(Col(row, "recording"), r.ALBUM_NAME, sizeof r.ALBUM_NAME, "recording", strict, cuts, refusal) ||
-      !SetText(Col(row, "order_number"), r.ORDER_NUM, sizeof r.ORDER_NUM, "order number", strict, cuts,
+  // The texts as stored, without the apostrophe the export puts before a
+  // text that a spreadsheet would take for a formula.
+  auto text = [&](const char* name) { return WithoutFormulaMark(Col(row, name)); };
+  if (!SetText(text("artist"), r.GROUP_NAME, sizeof r.GROUP_NAME, "artist", strict, cuts, refusal) ||
+      !SetText(text("recording"), r.ALBUM_NAME, sizeof r.ALBUM_NAME, "recording", strict, cuts, refusal) ||
+      !SetText(text("order_number"), r.ORDER_NUM, sizeof r.ORDER_NUM, "order number", strict, cuts,
                refusal))
     return false;
   std::string_view year = Trim(Col(row, "year"));
   if (!year.empty()) {
     if (!WholeNumber(year, -32768, 32767, &v)) {
-      *refusal = "year \"" + std::string(year) + "\" is not a whole number that fits the field";
+      *refusal = "year " + QuoteValue(year) + " is not a whole number that fits the field";
       return false;
     }
     r.YEAR_RELEA = int16_t(v);
@@ -190,10 +193,10 @@ bool RowConverter::ConvertOwn(const CsvRow& row, Candidate* c, std::vector<std::
   if (reorder.size() == 1 && std::strchr("YyNn", reorder[0])) {
     r.REORDER[0] = char(std::toupper(static_cast<unsigned char>(reorder[0])));
   } else if (!reorder.empty()) {
-    *refusal = "reorder \"" + std::string(reorder) + "\" is not Y or N";
+    *refusal = "reorder " + QuoteValue(reorder) + " is not Y or N";
     return false;
   }
-  return SetNotes({Col(row, "notes")}, r.NOTES, strict, cuts, refusal);
+  return SetNotes({std::string(text("notes"))}, r.NOTES, strict, cuts, refusal);
 }
 
 bool RowConverter::ConvertDiscogs(const CsvRow& row, Candidate* c, std::vector<std::string>* cuts,
@@ -222,7 +225,7 @@ bool RowConverter::ConvertDiscogs(const CsvRow& row, Candidate* c, std::vector<s
   std::string_view year = released.substr(0, std::min(released.find('-', 1), released.size()));
   long v = 0;
   if (!year.empty() && !WholeNumber(year, -32768, 32767, &v)) {
-    *refusal = "released \"" + std::string(released) + "\" is not a year";
+    *refusal = "released " + QuoteValue(released) + " is not a year";
     return false;
   }
   r.YEAR_RELEA = int16_t(v);

@@ -8,25 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/pdf_render.h"
 #include "tools/voxtool/commands.h"
+#include "tools/voxtool/text.h"
 
 namespace vox::tool {
-namespace {
-
-bool ReadAll(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 int Pdf(const std::string& /*dir*/, int argc, char** argv) {
   if (WantsHelp(argc, argv)) {
@@ -62,16 +51,19 @@ int Pdf(const std::string& /*dir*/, int argc, char** argv) {
     return 2;
   }
 
-  std::string stream;
   const bool from_stdin = !in_name || std::strcmp(in_name, "-") == 0;
+  const char* in_what = from_stdin ? "standard input" : in_name;
   int in = from_stdin ? 0 : ::open(in_name, O_RDONLY | O_CLOEXEC);
-  if (in < 0 || !ReadAll(in, stream)) {
-    std::fprintf(stderr, "voxtool pdf: %s: %s\n", from_stdin ? "standard input" : in_name,
-                 std::strerror(errno));
-    if (in > 0) ::close(in);
+  if (in < 0) {
+    std::fprintf(stderr, "voxtool pdf: %s: %s\n", in_what, std::strerror(errno));
     return 1;
   }
-  if (in > 0) ::close(in);
+  struct InputCloser {
+    int fd;
+    ~InputCloser() {
+      if (fd > 0) ::close(fd);
+    }
+  } closer{in};
 
   std::string why;
   if (!platform::LoadPdfFont(&why)) {
@@ -94,7 +86,25 @@ int Pdf(const std::string& /*dir*/, int argc, char** argv) {
     ::umask(mask);
     ::fchmod(out, 0666 & ~mask);
   }
-  platform::PdfOutcome r = platform::WritePdf(stream, platform::SystemPaper(), out);
+  // The stream is read and turned into pages a piece at a time, so that a
+  // stream of any length takes no more memory than its largest sheet.
+  platform::PdfOutcome r;
+  {
+    platform::PdfWriter writer(platform::SystemPaper(), out);
+    std::vector<char> buf(1 << 16);
+    int read_error = 0;
+    for (;;) {
+      const ssize_t n = ::read(in, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error = errno;
+      if (n <= 0 || !writer.Feed(std::string_view(buf.data(), size_t(n)))) break;
+    }
+    r = writer.Finish();
+    if (read_error) {
+      r.error = read_error;
+      r.message = std::strerror(read_error);
+    }
+  }
   if (out_name) {
     if (::close(out) != 0 && !r.error) {
       r.error = errno;
@@ -107,8 +117,7 @@ int Pdf(const std::string& /*dir*/, int argc, char** argv) {
     if (r.error) ::unlink(tmp.c_str());
   }
   if (r.error) {
-    std::fprintf(stderr, "voxtool pdf: %s: %s\n", from_stdin ? "standard input" : in_name,
-                 r.message.c_str());
+    std::fprintf(stderr, "voxtool pdf: %s: %s\n", in_what, Printable(r.message).c_str());
     return 1;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include "store/file.h"
 #include "catalogue/check.h"
 #include "tools/voxtool/commands.h"
+#include "tools/voxtool/text.h"
 
 namespace vox::tool {
 
@@ -40,10 +41,10 @@ int Repair(const std::string& dir, int argc, char** argv) {
     }
     std::vector<std::string> did = f->Repair();
     std::printf("%s:\n", f->decl().data_name.c_str());
-    for (const auto& d : did) std::printf("  %s\n", d.c_str());
+    for (const auto& d : did) std::printf("  %s\n", Printable(d).c_str());
     if (did.empty()) std::printf("  nothing needed\n");
   }
-  for (const auto& d : catalogue::RepairNumbers(dir)) std::printf("  %s\n", d.c_str());
+  for (const auto& d : catalogue::RepairNumbers(dir)) std::printf("  %s\n", Printable(d).c_str());
   catalogue::CatalogueCheck after = catalogue::CheckCatalogue(dir);
   if (after.sound()) {
     std::printf("the catalogue is sound now\n");
@@ -51,7 +52,7 @@ int Repair(const std::string& dir, int argc, char** argv) {
   }
   std::printf("still damaged:\n");
   for (const auto* list : {&after.recordings, &after.control, &after.numbers})
-    for (const auto& p : *list) std::printf("  %s\n", p.c_str());
+    for (const auto& p : *list) std::printf("  %s\n", Printable(p).c_str());
   return 1;
 }
 

@@ -84,11 +84,60 @@ std::string ToCp437(std::string_view s, std::string* out) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
       if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return std::string("control character ") + code;
-      return std::string("character ") + code + " '" + std::string(ch) + "' cannot be shown";
+      return std::string("character ") + code + " '" + Printable(ch) + "' cannot be shown";
     }
     out->push_back(char(b));
   }
   return {};
+}
+
+namespace {
+
+bool Unprintable(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E || cp == 0x200F || cp == 0x061C ||
+         cp == 0x2028 || cp == 0x2029;
+}
+
+// Appends at most max_chars characters of text, escaped as Printable says;
+// returns how many bytes of text were taken.
+size_t AppendPrintable(std::string& out, std::string_view text, size_t max_chars) {
+  size_t at = 0;
+  for (size_t chars = 0; at < text.size() && chars < max_chars; ++chars) {
+    char32_t cp = 0;
+    int n = platform::DecodeUtf8(text.substr(at), cp);
+    char esc[16];
+    if (n <= 0) {
+      std::snprintf(esc, sizeof esc, "\\x%02X", unsigned(uint8_t(text[at])));
+      out += esc;
+      ++at;
+      continue;
+    }
+    if (Unprintable(cp)) {
+      std::snprintf(esc, sizeof esc, cp < 0x100 ? "\\x%02X" : "\\u%04X", unsigned(cp));
+      out += esc;
+    } else {
+      out.append(text.substr(at, size_t(n)));
+    }
+    at += size_t(n);
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  AppendPrintable(out, text, text.size());
+  return out;
+}
+
+std::string QuoteValue(std::string_view value) {
+  std::string out = "\"";
+  const size_t took = AppendPrintable(out, value, kQuotedChars);
+  out += '"';
+  if (took < value.size()) out += "... (" + std::to_string(value.size()) + " bytes)";
+  return out;
 }
 
 std::vector<std::string> WrapLines(const std::vector<std::string>& paragraphs, size_t width) {

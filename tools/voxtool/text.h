@@ -30,6 +30,20 @@ std::string NotesToUtf8(const char* notes);
 // shown", "control character U+0009").
 std::string ToCp437(std::string_view utf8, std::string* out);
 
+// How many characters of a value a report quotes at most.
+inline constexpr size_t kQuotedChars = 60;
+
+// Text for a report on a terminal: control characters (C0, DEL, C1), the
+// characters that turn the direction of text, and bytes that are not UTF-8
+// are written as escapes (\x1B, \u202E), so that no value can move the
+// cursor, recolour or clear the terminal, or hide what follows it.
+std::string Printable(std::string_view text);
+
+// A value quoted in a report: in double quotes, at most kQuotedChars
+// characters of it, made Printable; a longer value is cut and followed by
+// "... (N bytes)".
+std::string QuoteValue(std::string_view value);
+
 // Word-wraps paragraphs into lines of at most `width` characters: breaks at
 // blanks, a word longer than a line is broken where it must be.
 std::vector<std::string> WrapLines(const std::vector<std::string>& paragraphs, size_t width);
