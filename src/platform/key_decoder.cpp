@@ -92,8 +92,9 @@ int FnKey(int fn, int bits) {
   return c.plain;
 }
 
-// A typed character as its code page 437 byte; characters the code page
-// lacks (and its pictures for control codes) have no key code.
+// A typed character as its code page 437 byte, or as the byte of its nearest
+// letter there (ř as r); the others (and the code page's pictures for control
+// codes) have no key code.
 int CharKey(char32_t cp) {
   int b = UnicodeToCp437(cp);
   if (b < 0) {
