@@ -84,8 +84,11 @@ TEST_F(ImportTest, EachRowIsCheckedAndRefusedOrCutWithItsReason) {
       {",,Artist,Name,,0,N,", false, 'V', "", true},
       {",R,Artist,Name,,19x9,N,", false, 0, "line 2: refused: year \"19x9\"", false},
       {",R,Artist,Name,,40000,N,", false, 0, "line 2: refused: year \"40000\"", false},
-      {",R,Artist,Name,,-40,N,", false, 0, "line 2: refused: year \"-40\" is not a year from 0 to 9999", false},
-      {",R,Artist,Name,,12345,N,", false, 0, "line 2: refused: year \"12345\" is not a year from 0 to 9999", false},
+      {",R,Artist,Name,,-40,N,", false, 0, "", true},  // the form's minus key makes such years
+      {",R,Artist,Name,,-9999,N,", false, 0, "", true},
+      {",R,Artist,Name,,-10000,N,", false, 0, "line 2: refused: year \"-10000\"", false},
+      {",R,Artist,Name,,12345,N,", false, 0, "line 2: refused: year \"12345\" is not a year from -9999 to 9999",
+       false},
       {",R,Artist,Name,,10000,N,", false, 0, "line 2: refused: year \"10000\"", false},
       {",R,Artist,Name,,9999,N,", false, 0, "", true},
       {",R,Artist,Name,,0,N,", false, 0, "", true},

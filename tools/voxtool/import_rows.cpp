@@ -153,7 +153,10 @@ std::string ConditionLine(std::string_view media, std::string_view sleeve, std::
   return out;
 }
 
-constexpr long kLastYear = 9999;  // the form and the lists show four digits
+// The form and the lists show a year in four digits; the form's minus key
+// makes one negative, so our own export may hold years down to -9999.
+constexpr long kLastYear = 9999;
+constexpr long kFirstOwnYear = -9999;
 
 bool TypeLetter(char c) { return c == 'R' || c == 'T' || c == 'C' || c == 'V'; }
 
@@ -249,8 +252,8 @@ bool RowConverter::ConvertOwn(const CsvRow& row, Candidate* c, std::vector<std::
     return false;
   std::string_view year = Trim(Col(row, "year"));
   if (!year.empty()) {
-    if (!WholeNumber(year, 0, kLastYear, &v)) {
-      *refusal = "year \"" + std::string(year) + "\" is not a year from 0 to 9999";
+    if (!WholeNumber(year, kFirstOwnYear, kLastYear, &v)) {
+      *refusal = "year \"" + std::string(year) + "\" is not a year from -9999 to 9999";
       return false;
     }
     r.YEAR_RELEA = int16_t(v);
