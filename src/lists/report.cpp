@@ -51,6 +51,23 @@ void PutNumber4(char* dst, int16_t value) {
   dst[3] = static_cast<char>('0' + v % 10);
 }
 
+// The recording number in columns 1 to 5: a number from 10,000 on prints in
+// full, into the blank column 5; the others as PutNumber4 puts them, column 5
+// blank, so that such a list keeps its bytes.
+void PutRecordingNumber(char* dst, int16_t value) {
+  if (value >= 10000) {
+    const unsigned v = static_cast<unsigned>(value);
+    dst[0] = static_cast<char>('0' + v / 10000);
+    dst[1] = static_cast<char>('0' + v / 1000 % 10);
+    dst[2] = static_cast<char>('0' + v / 100 % 10);
+    dst[3] = static_cast<char>('0' + v / 10 % 10);
+    dst[4] = static_cast<char>('0' + v % 10);
+    return;
+  }
+  PutNumber4(dst, value);
+  dst[4] = ' ';
+}
+
 // A control byte stored in a field would reach the printer as a command (or
 // the terminal reading a printed file as an escape sequence): the list's own
 // codes are the only ones it sends, a stored one prints as a blank.
@@ -302,7 +319,7 @@ void ListReport::Detail(const AlbBuffer& rec) {
   if (room) std::memcpy(room, detail_.data(), kLineRoom);  // the blanks between the fields
   char* d = room ? room : detail_.data();
   const auto len = static_cast<size_t>(layout_.reorder_col);
-  PutNumber4(d + kNumCol - 1, rec.TAPE_NUM);
+  PutRecordingNumber(d + kNumCol - 1, rec.TAPE_NUM);
   d[kTypeCol - 1] = rec.REC_TYPE[0];
   std::memcpy(d + kGroupCol - 1, rec.GROUP_NAME, sizeof rec.GROUP_NAME);
   std::memcpy(d + kAlbumCol - 1, rec.ALBUM_NAME, sizeof rec.ALBUM_NAME);

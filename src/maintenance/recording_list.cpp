@@ -445,7 +445,7 @@ void RecordingList::ShowLocator() {
 }
 
 void RecordingList::LocatorUpdate(int k) {
-  if (k >= 32 && k <= 126) {
+  if (k >= 32 && k <= 255) {
     if (locator_len_ < kLocLen) {
       locator_[locator_len_++] = static_cast<char>(k);
       std::memset(locator_ + locator_len_, ' ', kLocLen - locator_len_);
@@ -540,7 +540,7 @@ Completion BarField::Edit(Facility& f, int /*field_number*/) {
       case key::kCtrlEsc:
         return to_list(Completion::Forward);
       default:
-        if (k >= 32 && k <= 126) return to_list(Completion::Forward);
+        if (k >= 32 && k <= 255) return to_list(Completion::Forward);
         f.Beep();
         break;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/fold.h"
 #include "platform/keys.h"
 
 namespace vox::platform {
@@ -91,10 +92,16 @@ int FnKey(int fn, int bits) {
   return c.plain;
 }
 
-// A typed character as its code page 437 byte; characters the code page
-// lacks (and its pictures for control codes) have no key code.
+// A typed character as its code page 437 byte, or as the byte of its nearest
+// letter there (ř as r); the others (and the code page's pictures for control
+// codes) have no key code.
 int CharKey(char32_t cp) {
-  const int b = UnicodeToCp437(cp);
+  int b = UnicodeToCp437(cp);
+  if (b < 0) {
+    // A letter the code page lacks is typed as its nearest letter (ř as r).
+    const std::string near = FoldToCp437(cp);
+    if (near.size() == 1) b = static_cast<unsigned char>(near[0]);
+  }
   return b >= 32 ? b : kOther;
 }
 
@@ -515,6 +522,22 @@ int KeyDecoder::DecodeOne(bool force, size_t& used) const {
 }
 
 int KeyDecoder::Next() {
+  while (true) {
+    const int k = NextDecoded();
+    if (k == key::kNone) return k;
+    if (!prefixed_) {
+      if (k != kPrefixKey) return k;
+      prefixed_ = true;  // the key after it says what is meant
+      continue;
+    }
+    prefixed_ = false;
+    if (k >= '1' && k <= '9') return key::F(k - '0');
+    if (k == '0') return key::F(10);
+    return kOther;
+  }
+}
+
+int KeyDecoder::NextDecoded() {
   while (true) {
     if (!decoded_.empty()) {
       const int k = decoded_.front();

@@ -33,7 +33,9 @@ class KeyDecoder {
 
   void Feed(std::string_view bytes) { buffer_ += bytes; }
 
-  // The next complete key, or key::kNone when none is complete yet.
+  // The next complete key, or key::kNone when none is complete yet. Ctrl+K
+  // followed by a digit is F1 ... F10 (0 is F10), a fallback typed by hand
+  // that needs no timing; Ctrl+K followed by any other key is refused.
   int Next();
 
   // True when bytes are held that may be the start of a longer sequence
@@ -53,10 +55,14 @@ class KeyDecoder {
   int DecodeCsi(bool force, size_t& used) const;
   int DecodeSs3(bool force, size_t& used) const;
   int DecodeControl(unsigned char c) const;
+  int NextDecoded();  // the next key as the terminal sent it
+
+  static constexpr int kPrefixKey = key::kCtrlA + ('k' - 'a');  // Ctrl+K
 
   Options options_;
   std::string buffer_;
   std::deque<int> decoded_;  // keys decoded by Flush(), not yet taken
+  bool prefixed_ = false;    // Ctrl+K came; the next key completes it
 };
 
 }  // namespace vox::platform

@@ -179,6 +179,30 @@ class SheetPainter {
   std::string text_;
 };
 
+// The document's title from its first sheet: the list's title (the text of its
+// first line) and the date (the start of its second line), as UTF-8.
+std::string DocumentTitle(const PrintedSheet& sheet) {
+  std::array<std::string, 2> line;
+  for (const PrintedRun& run : sheet.runs) {
+    if (run.line > 1) continue;
+    std::string& l = line[static_cast<size_t>(run.line)];
+    const size_t col = static_cast<size_t>(run.x / (run.condensed ? kCondensedUnits : kNormalUnits));
+    if (l.size() < col + run.bytes.size()) l.resize(col + run.bytes.size(), ' ');
+    l.replace(col, run.bytes.size(), run.bytes);
+  }
+  auto trimmed = [](std::string_view t) {
+    const size_t a = t.find_first_not_of(' ');
+    if (a == std::string_view::npos) return std::string();
+    std::string out;
+    for (char c : t.substr(a, t.find_last_not_of(' ') - a + 1)) AppendUtf8(out, Cp437ToUnicode(uint8_t(c)));
+    return out;
+  };
+  const std::string title = trimmed(line[0]);
+  const std::string date = trimmed(std::string_view(line[1]).substr(0, 18));
+  if (title.empty() || date.empty()) return title + date;
+  return title + " - " + date;
+}
+
 }  // namespace
 
 Paper SystemPaper() {
@@ -223,6 +247,8 @@ struct PdfWriter::State {
     if (!surface) {  // the document starts with its first sheet
       surface = cairo_pdf_surface_create_for_stream(WriteOut, &sink, paper.width, paper.height);
       cr = cairo_create(surface);
+      const std::string title = DocumentTitle(sheet);
+      if (!title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, title.c_str());
       cairo_translate(cr, left, top);
       cairo_scale(cr, scale, scale);
       cairo_set_source_rgb(cr, 0, 0, 0);

@@ -47,13 +47,13 @@ constexpr const char* kDescription[] = {
     "order/reorder.  VOXMERIL was written to run on a color (CGA) monitor as well",
     "as being network compatible (ie. many users may edit album file at once from",
     "different workstations), a little freebie!  Your catalogue is kept in the",
-    "folder VOXMERIL is started in.  On the screens that follow, F1 shows help.",
+    "folder VOXMERIL is started in.  F1, or Ctrl+K then 1, shows the help.",
     "If a key does not work:",
 };
 constexpr const char* kNotice[] = {
     "Ctrl+J = Ctrl+Enter",
     "Ctrl+X = Ctrl+Esc",
-    "Esc, 1 = F1",
+    "Ctrl+K then 1 = F1",
 };
 
 ScreenDesc BuildIntro() {

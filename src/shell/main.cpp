@@ -28,7 +28,7 @@ void PrintHelp() {
       "says (a file or device path, or |command such as '|lp -o raw').\n"
       "\n"
       "Keys a terminal may not send: Ctrl+J for Ctrl+Enter, Ctrl+X for Ctrl+Esc,\n"
-      "Ctrl+C for Ctrl+Break, Esc then a digit for F1 ... F10.\n"
+      "Ctrl+C for Ctrl+Break, Ctrl+K then a digit for F1 ... F10 (0 is F10).\n"
       "\n"
       "  --help     show this text and exit\n"
       "  --version  show the version and exit\n",

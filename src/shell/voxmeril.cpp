@@ -1,10 +1,13 @@
 // Start-up: prepares the screen, names the help file, makes sure both data
 // files exist and are open, sets the lock wait limit and starts the chain.
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/control.h"
 #include "catalogue/files.h"
+#include "platform/display.h"
 #include "screen/dialogs.h"
 #include "screen/facility.h"
 #include "shell/procedures.h"
@@ -33,6 +36,48 @@ void OpenOrCreate(store::DataFile& file) {
   }
 }
 
+// The line that says the station waits for another one: row 25, shown once
+// the wait has lasted a second and kept while it lasts; what it covered comes
+// back when the wait is over.
+struct WaitingLine {
+  bool shown = false;
+  std::array<platform::Cell, platform::kCols> under{};
+};
+
+WaitingLine& Waiting() {
+  static WaitingLine line;
+  return line;
+}
+
+constexpr std::string_view kWaitingText =
+    "Waiting for another station to finish with the catalogue - Ctrl+Break stops";
+constexpr int kWaitingRow = 25;
+constexpr uint8_t kWaitingAttr = 0x4F;  // white on red
+
+void ShowWaiting() {
+  WaitingLine& w = Waiting();
+  if (w.shown) return;
+  auto& f = screen::SF();
+  const int start = 1 + (platform::kCols - int(kWaitingText.size())) / 2;
+  for (int col = 1; col <= platform::kCols; ++col) {
+    platform::Cell& cell = f.At(kWaitingRow, col);
+    w.under[size_t(col - 1)] = cell;
+    const int i = col - start;
+    cell = {uint8_t(i >= 0 && i < int(kWaitingText.size()) ? kWaitingText[size_t(i)] : ' '), kWaitingAttr};
+  }
+  w.shown = true;
+  f.Present();
+}
+
+void HideWaiting() {
+  WaitingLine& w = Waiting();
+  if (!w.shown) return;
+  auto& f = screen::SF();
+  for (int col = 1; col <= platform::kCols; ++col) f.At(kWaitingRow, col) = w.under[size_t(col - 1)];
+  w.shown = false;
+  f.Present();
+}
+
 }  // namespace
 
 const std::vector<std::string>& LastFatalReport() { return FatalReport(); }
@@ -49,7 +94,11 @@ void InstallStoreHooks() {
     f.HideCursor();
     f.WaitKey();  // the store then ends the program
   };
-  hooks.waiting = [] { screen::SF().CheckBreak(); };
+  hooks.waiting = [] {
+    ShowWaiting();
+    screen::SF().CheckBreak();
+  };
+  hooks.waited = [] { HideWaiting(); };
   hooks.notice = [](const std::string& title, const std::vector<std::string>& text) {
     auto& f = screen::SF();
     std::vector<std::string> lines = text;

@@ -19,6 +19,10 @@ struct Hooks {
   // was pressed (which may end the program by throwing vox::ProgramExit).
   std::function<void()> waiting;
 
+  // Called once when an operation that called `waiting` is over (it got the
+  // lock or the record, or it gave up), so that what `waiting` showed can go.
+  std::function<void()> waited;
+
   // Recovery after the wait limit: called with true and the data file's name
   // before recovery ("Recovery In Process" / "Recovering file " + name), and
   // with false after it.

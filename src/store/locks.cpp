@@ -11,6 +11,14 @@ namespace vox::store {
 
 using namespace fmt;  // the file layout
 
+FileLock::WaitState::~WaitState() {
+  if (!told || !GetHooks().waited) return;
+  try {
+    GetHooks().waited();
+  } catch (...) {  // the message stays; nothing to do about it here
+  }
+}
+
 int FileLock::UntilTick(WaitState& w) {
   int64_t now = env_->NowMs();
   if (w.start < 0) {
@@ -24,6 +32,7 @@ void FileLock::Tick(WaitState& w) {
   int64_t now = env_->NowMs();
   if (now - w.last >= 1000) {
     w.last = now;
+    w.told = true;
     if (GetHooks().waiting) GetHooks().waiting();
   }
   if (g_wait_limit > 0 && !g_recovered && !w.recovering &&

@@ -1,7 +1,9 @@
 // The real program on a pseudo-terminal, started in an empty folder: title
 // screen, main menu, help, the menu's keys, and the way out, each screen read
 // back through an independent terminal emulator and compared cell by cell.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -99,6 +101,67 @@ TEST_F(ShellE2E, MenuKeysAndReturnToDos) {
 
   Keys(s, {keys::kUp});
   s.Send(keys::kEnter);  // "Return to DOS"
+  ExpectEndedCleanly(s);
+}
+
+// Ctrl+K then a digit is the function key however slowly it is typed: help in
+// the menu, where Esc then 1 typed by hand would end the program.
+TEST_F(ShellE2E, CtrlKThenADigitTypedByHandIsTheFunctionKey) {
+  PtySession s(Options());
+  ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+  Keys(s, {"x", "p"});
+  s.SendRaw("\x0b");  // Ctrl+K
+  ::usleep(300000);    // far past the Esc timeout
+  Keys(s, {"1"});
+  EXPECT_TRUE(s.screen().Contains("MAIN MENU")) << s.screen().Text();
+  Keys(s, {keys::kEsc});
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(2)), "");
+  s.Send(keys::kEsc);
+  ExpectEndedCleanly(s);
+}
+
+// Another station holds the lock: after a second the last row says so, at
+// start-up on the blank screen and in the menu while a list waits; when the
+// lock is free the row shows again what it showed before.
+TEST_F(ShellE2E, AWaitForTheLockIsSaidOnTheLastRowAndTheRowRestored) {
+  {
+    PtySession first(Options());  // makes the catalogue
+    ASSERT_TRUE(first.WaitForText("(Press any key to continue)"));
+    Keys(first, {"x"});
+    first.Send(keys::kEsc);
+    ASSERT_EQ(first.WaitExit(), 0);
+  }
+  const int fd = ::open((dir_ / "VOXMERIL.JNL").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto lock = [fd](short type) {
+    struct flock lk {};
+    lk.l_type = type;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = off_t(uint64_t{1} << 40);  // the file lock's byte
+    lk.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &lk);
+  };
+  const std::string kSaid = "Waiting for another station to finish with the catalogue - Ctrl+Break stops";
+  ASSERT_EQ(lock(F_WRLCK), 0);
+  PtySession s(Options());
+  ASSERT_TRUE(s.WaitForText(kSaid));
+  EXPECT_FALSE(s.screen().Contains("(Press any key to continue)"));
+  ASSERT_EQ(lock(F_UNLCK), 0);
+  ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
+  ASSERT_TRUE(s.WaitStable());
+  EXPECT_EQ(s.screen().DiffWith(TitleScreen()), "");
+
+  Keys(s, {"x", "p"});  // Print ALL Recordings
+  ASSERT_EQ(lock(F_WRLCK), 0);
+  s.Send(keys::kEnter);
+  ASSERT_TRUE(s.WaitForText(kSaid));
+  ASSERT_EQ(lock(F_UNLCK), 0);
+  ::close(fd);
+  ::usleep(1200000);  // the wait ends within a second
+  ASSERT_TRUE(s.WaitStable());
+  EXPECT_EQ(s.screen().DiffWith(MenuScreen(1)), "");  // the menu again, the last row blank
+  EXPECT_TRUE(fs::exists(dir_ / "VOXMERIL.PRN"));      // and the list printed
+  s.Send(keys::kEsc);
   ExpectEndedCleanly(s);
 }
 

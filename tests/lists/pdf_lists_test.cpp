@@ -91,10 +91,11 @@ TEST_F(PdfListTest, EveryPageOfEachListReadsAsThePrintedLines) {
     ListKind kind;
     const char* name;
     int pages;
-  } lists[] = {{ListKind::Master, "master", 3},
-               {ListKind::Reorder, "reorder", 2},
-               {ListKind::Artist, "artist", 2},
-               {ListKind::Type, "type", 2}};
+    const char* title;  // the document's title: the list's title and the date
+  } lists[] = {{ListKind::Master, "master", 3, "Recording Master List - October 9, 1988"},
+               {ListKind::Reorder, "reorder", 2, "Print Recordings To Be Reordered - October 9, 1988"},
+               {ListKind::Artist, "artist", 2, "Print By Artist Only - October 9, 1988"},
+               {ListKind::Type, "type", 2, "Print By Recording Type - October 9, 1988"}};
   for (const auto& l : lists) {
     w.capture.ops.clear();
     Print(l.kind);
@@ -108,7 +109,29 @@ TEST_F(PdfListTest, EveryPageOfEachListReadsAsThePrintedLines) {
     ASSERT_EQ(r.error, 0) << r.message;
     EXPECT_EQ(r.pages, l.pages) << l.name;
     ExpectReadsAs(pdf, bytes, l.name);
+    EXPECT_NE(test::CommandOutput("pdfinfo " + pdf.string()).find(std::string("Title:           ") + l.title + "\n"),
+              std::string::npos)
+        << l.name;
   }
+}
+
+// Recording numbers from 10,000 on read in full on the page.
+TEST_F(PdfListTest, RecordingNumbersOfFiveDigitsReadInFull) {
+  w.source.recs = {Rec(9999, 'R', "ABBA", "Four", "", 1976, 'N'), Rec(10000, 'R', "ABBA", "Five", "", 1977, 'N'),
+                   Rec(32767, 'R', "ABBA", "Last", "", 1978, 'N')};
+  PRT_ALL();
+  const std::string bytes = w.capture.bytes();
+  const fs::path pdf = dir_ / "five.pdf";
+  int fd = ::open(pdf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(platform::WritePdf(bytes, platform::SystemPaper(), fd).error, 0);
+  ::close(fd);
+  const auto pages = test::PdfPageLines(pdf, platform::SystemPaper());
+  ASSERT_EQ(pages.size(), 1u);
+  std::vector<std::string> numbers;
+  for (const std::string& line : pages[0])
+    if (line.find("ABBA") != std::string::npos) numbers.push_back(line.substr(0, line.find(' ', 1)));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"9999", "10000", "32767"}));
 }
 
 TEST_F(PdfListTest, PdfDestinationWritesAFileForEachListNamedAfterItAndTheTime) {

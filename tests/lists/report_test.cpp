@@ -12,10 +12,10 @@ namespace {
 
 // A detail line laid out column by column: number 1-4, type 11, artist 16-45,
 // recording 47-76, order 80-91, year 99-102, reorder flag at 'flag_col'.
-std::string DetailLine(const std::string& num4, char type, const std::string& group,
+std::string DetailLine(const std::string& num, char type, const std::string& group,
                        const std::string& album, const std::string& order, const std::string& year4,
                        char flag, int flag_col) {
-  std::string s = num4 + std::string(6, ' ') + type + std::string(4, ' ') + Pad(group, 30) + " " +
+  std::string s = num + std::string(10 - num.size(), ' ') + type + std::string(4, ' ') + Pad(group, 30) + " " +
                   Pad(album, 30) + std::string(3, ' ') + Pad(order, 12) + std::string(7, ' ') +
                   year4;
   s += std::string(static_cast<size_t>(flag_col - 1) - s.size(), ' ');
@@ -138,8 +138,9 @@ TEST(ListReport, NumberFormsInTheDetailLine) {
   PRT_ALL();
   const std::string bytes = w.capture.bytes();
   EXPECT_NE(bytes.find(DetailLine("  12", 'V', "A", "", "", "   0", 'N', 109)), std::string::npos);
-  // Five digits do not fit in four positions; a negative year prints without its sign.
-  EXPECT_NE(bytes.find(DetailLine("****", 'V', "B", "", "", "1988", 'N', 109)), std::string::npos);
+  // A recording number of five digits prints in full in columns 1 to 5; a
+  // negative year prints without its sign.
+  EXPECT_NE(bytes.find(DetailLine("12345", 'V', "B", "", "", "1988", 'N', 109)), std::string::npos);
 }
 
 // The two numbers of the detail line in every form, recording number and year
@@ -147,17 +148,22 @@ TEST(ListReport, NumberFormsInTheDetailLine) {
 TEST(ListReport, NumberFormsOfBothNumbersInTheDetailLine) {
   const struct {
     int value;
-    const char* text;
-  } cases[] = {{0, "   0"},    {7, "   7"},     {10, "  10"},    {100, " 100"},
-               {1976, "1976"}, {9999, "9999"},  {10000, "****"}, {32767, "****"},
-               {-5, "   5"},   {-1234, "1234"}, {-9999, "9999"}, {-32768, "****"}};
-  ListWorld w;
-  for (const auto& c : cases) w.source.recs.push_back(Rec(c.value, 'R', "A", "", "", c.value, 'N'));
-  PRT_ALL();
-  const std::string bytes = w.capture.bytes();
-  for (const auto& c : cases) {
-    EXPECT_NE(bytes.find(DetailLine(c.text, 'R', "A", "", "", c.text, 'N', 109)), std::string::npos)
-        << c.value;
+    const char* number;  // as the recording number, columns 1 to 5
+    const char* year;    // as the year, 4 positions
+  } cases[] = {{0, "   0", "   0"},      {7, "   7", "   7"},         {10, "  10", "  10"},
+               {100, " 100", " 100"},    {1976, "1976", "1976"},      {9999, "9999", "9999"},
+               {10000, "10000", "****"}, {32767, "32767", "****"},    {-5, "   5", "   5"},
+               {-1234, "1234", "1234"},  {-9999, "9999", "9999"},     {-32768, "****", "****"}};
+  for (auto* list : {&PRT_ALL, &PRT_REORD}) {
+    ListWorld w;
+    for (const auto& c : cases) w.source.recs.push_back(Rec(c.value, 'R', "A", "", "", c.value, 'Y'));
+    list();
+    const std::string bytes = w.capture.bytes();
+    const int flag_col = list == &PRT_ALL ? 109 : 108;
+    for (const auto& c : cases) {
+      EXPECT_NE(bytes.find(DetailLine(c.number, 'R', "A", "", "", c.year, 'Y', flag_col)), std::string::npos)
+          << c.value;
+    }
   }
 }
 

@@ -359,6 +359,27 @@ TEST_F(ListTest, LocatorInAShortList) {
   EXPECT_EQ(Bar(Screen(4)), 3);  // after the last artist: the last recording
 }
 
+// Every character an artist name can hold goes into the locator; only a-z
+// fold, so an accented letter finds its artist in the list's order (after Z,
+// capital and small letters apart).
+TEST_F(ListTest, LocatorTakesAccentedLettersAndFindsThemInTheListsOrder) {
+  Add('R', 1, "Abba");
+  Add('R', 2, "Zappa");
+  Add('R', 3, "\x8Erzte");  // Ärzte
+  Add('R', 4, "\x84rzte");  // ärzte
+  Add('R', 5, "\x9Arsula");  // Ürsula
+  Run({kEnter, 0x8E, 'R', kBackspace, kBackspace, 0x84, kBackspace, 0x9A, 0xFF, kEsc});
+  EXPECT_EQ(Bar(Screen(2)), 4);  // Ä: on Ärzte, after Zappa (Ä sorts after ä: 0x8E > 0x84)
+  EXPECT_EQ(Locator(Screen(2)), Pad("\x8E"));
+  EXPECT_EQ(con_.cursors[2].col, 44);
+  EXPECT_EQ(Locator(Screen(3)), Pad("\x8ER"));  // R folds with r: still Ärzte
+  EXPECT_EQ(Bar(Screen(3)), 4);
+  EXPECT_EQ(Bar(Screen(6)), 3);  // ä: ärzte
+  EXPECT_EQ(Bar(Screen(8)), 5);  // Ü
+  EXPECT_EQ(Locator(Screen(9)), Pad("\x9A\xFF"));
+  EXPECT_EQ(con_.beeps(), 0);
+}
+
 TEST_F(ListTest, LocatorInALongList) {
   for (int i = 1; i <= 10; ++i) Add('R', static_cast<int16_t>(i), Name("Aa", i));
   Add('R', 30, "baker");

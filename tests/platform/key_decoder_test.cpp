@@ -201,10 +201,25 @@ const std::vector<Case>& Table() {
        "0",
        {F(10)}},
       {"alt", "\x1b\r", {kEsc, kEnter}},
+      // Ctrl+K and a digit is a function key however slowly it is typed;
+      // Ctrl+K and anything else is refused as one key
+      {"prefix", "\x0b" "1", {F(1)}},
+      {"prefix", "\x0b" "5\x0b" "0", {F(5), F(10)}},
+      {"prefix", "\x1b[107;5u" "1", {F(1)}},
+      {"prefix", "\x1b[27;5;107~" "9", {F(9)}},
+      {"prefix", "\x0b" "a" "a", {kOther, 'a'}},
+      {"prefix", "\x0b\x1b[A\x1b[A", {kOther, kUp}},
+      {"prefix", "\x0b\x0b" "1", {kOther, '1'}},
+      {"prefix", "1\x0b" "\r\r", {'1', kOther, kEnter}},
+      {"prefix", "\x0b\x1b", {kOther}, kAny, true},
       // typed text through code page 437
       {"text", "aZ ~", {'a', 'Z', ' ', '~'}},
       {"text", "\xc3\xa9\xc2\xbd\xe2\x96\x91", {0x82, 0xAB, 0xB0}},  // é ½ ░
       {"text", "\xe2\x82\xac", {kOther}},                            // € is not in the code page
+      // letters the code page lacks are typed as their nearest letters; one
+      // that becomes two (œ) or none (a CJK character) is refused
+      {"text", "\xc5\x99\xc3\x81\xc3\xb8\xc5\x8d", {'r', 'A', 'o', 'o'}},  // ř Á ø ō
+      {"text", "\xc5\x93\xe5\x9d\x82", {kOther, kOther}},                  // œ 坂
       {"text", "\xe2\x99\xaa", {kOther}},                            // ♪ is 0x0D: no key
       {"text", "\xf0\x9f\x98\x80x", {kOther, 'x'}},
       {"text",

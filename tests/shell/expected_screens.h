@@ -58,10 +58,10 @@ inline const char* const kDescription[9] = {
     "order/reorder.  VOXMERIL was written to run on a color (CGA) monitor as well",
     "as being network compatible (ie. many users may edit album file at once from",
     "different workstations), a little freebie!  Your catalogue is kept in the",
-    "folder VOXMERIL is started in.  On the screens that follow, F1 shows help.",
+    "folder VOXMERIL is started in.  F1, or Ctrl+K then 1, shows the help.",
     "If a key does not work:",
 };
-inline const char* const kNotice[3] = {"Ctrl+J = Ctrl+Enter", "Ctrl+X = Ctrl+Esc", "Esc, 1 = F1"};
+inline const char* const kNotice[3] = {"Ctrl+J = Ctrl+Enter", "Ctrl+X = Ctrl+Esc", "Ctrl+K then 1 = F1"};
 
 inline Cells TitleScreen() {
   Cells c;

@@ -389,7 +389,7 @@ TEST_F(ShellTest, HelpFileHasEveryScreenWithItsKeysAndTheirFallbacks) {
   // A key that a terminal may not send is always given with its fallback.
   const std::pair<const char*, const char*> fallbacks[] = {
       {"Ctrl+Enter", "Ctrl+J"}, {"Ctrl+Esc", "Ctrl+X"}, {"Ctrl+Break", "Ctrl+C"},
-      {"F1", "Esc then 1"},     {"F5", "Esc then 5"}};
+      {"F1", "Ctrl+K then 1"},  {"F5", "Ctrl+K then 5"}};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(pages.count(name));
@@ -487,23 +487,44 @@ TEST_F(ShellTest, WarningIsShownUntilAKeyIsPressedThenTheScreenIsBack) {
   EXPECT_EQ(DiffCells(before, con_.cells()), "");
 }
 
-TEST_F(ShellTest, CtrlBreakWhileWaitingForALockShowsTheStopWindow) {
+// A wait for the lock: from its first second the last row says so (shown at
+// once, no key read); Ctrl+Break then shows the stop window; when the wait is
+// over the row is as it was.
+TEST_F(ShellTest, AWaitForALockIsSaidOnTheLastRowAndCtrlBreakShowsTheStopWindow) {
   BlankLikeStartUp();
   shell::InstallStoreHooks();
+  f().PutText(25, 1, "under the line", 0x1E);
   const auto before = f().cells();
-  store::GetHooks().waiting();  // nothing pressed: nothing shown, no key read
+  const std::string said = "Waiting for another station to finish with the catalogue - Ctrl+Break stops";
+  auto expect_said = [&](const platform::Cells& c) {
+    const std::string row = test::RowBytes(c, 25, 1, 80);
+    EXPECT_EQ(row, std::string(2, ' ') + said + std::string(3, ' '));
+    for (int col = 1; col <= 80; ++col) EXPECT_EQ(c[platform::CellIndex(25, col)].attr, 0x4F) << col;
+    for (int row_no = 1; row_no < 25; ++row_no)
+      EXPECT_EQ(test::RowBytes(c, row_no, 1, 80), test::RowBytes(before, row_no, 1, 80)) << row_no;
+  };
+  store::GetHooks().waiting();
   EXPECT_EQ(con_.keys_read(), 0);
+  expect_said(con_.cells());  // presented at once
+  store::GetHooks().waiting();  // a second later: the same
 
   con_.PressBreakWhileWaiting();
   con_.Keys({key::kEnter});
   store::GetHooks().waiting();
   const std::string shown = ScreenText(AtRead(0));
   EXPECT_NE(shown.find("Ctrl-Break"), std::string::npos) << shown;
+  expect_said(f().cells());
+
+  store::GetHooks().waited();
+  EXPECT_EQ(DiffCells(before, f().cells()), "");
+  EXPECT_EQ(DiffCells(before, con_.cells()), "");
+  store::GetHooks().waited();  // nothing shown: nothing to put back
   EXPECT_EQ(DiffCells(before, f().cells()), "");
 
   con_.PressBreakWhileWaiting();
   con_.Keys({key::kEsc});
   EXPECT_THROW(store::GetHooks().waiting(), ProgramExit);
+  store::GetHooks().waited();  // as the store's unwinding does
 }
 
 }  // namespace

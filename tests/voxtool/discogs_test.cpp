@@ -55,6 +55,53 @@ TEST(DiscogsFormat, TheFirstTokenThatNamesAMediumDecides) {
   EXPECT_NE(reason.find("File"), std::string::npos) << reason;
 }
 
+// The README's table of Format tokens is the mapping: every token in it maps
+// as it says, and every medium the import knows is in it.
+TEST(DiscogsFormat, TheReadmeTableIsTheWholeMapping) {
+  const std::string readme = ReadFile(std::string(VOX_SOURCE_DIR) + "/README.md");
+  const size_t head = readme.find("| Type | Format tokens |");
+  ASSERT_NE(head, std::string::npos);
+  std::map<std::string, char> table;  // token -> R, T, C, V; 0 refused; '-' passed over
+  std::istringstream lines(readme.substr(head));
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);  // |---|---|
+  while (std::getline(lines, line) && line.starts_with("| ")) {
+    const size_t bar = line.find(" | ");
+    const std::string kind = line.substr(2, bar - 2);
+    const char type = kind == "refused" ? 0 : kind == "passed over" ? '-' : kind[0];
+    std::string tokens = line.substr(bar + 3);
+    for (size_t at = tokens.find('`'); at != std::string::npos; at = tokens.find('`', at + 1)) {
+      const size_t end = tokens.find('`', at + 1);
+      ASSERT_NE(end, std::string::npos) << line;
+      EXPECT_TRUE(table.emplace(tokens.substr(at + 1, end - at - 1), type).second) << "twice: " << line;
+      at = end;
+    }
+  }
+  ASSERT_GT(table.size(), 50u);
+  std::map<std::string, char> known;
+  for (const DiscogsMedium& m : DiscogsMedia()) known.emplace(std::string(m.token), m.type);
+  for (const auto& [token, type] : table) {
+    std::string reason;
+    if (type == '-') {  // a container: the medium after it decides
+      EXPECT_EQ(TypeOfFormat(token + ", Comp + 2xCass, Album", &reason), 'T') << token;
+      EXPECT_EQ(known.count(token), 0u) << token;
+      continue;
+    }
+    EXPECT_EQ(known.count(token), 1u) << token << " is in the README but not known to the import";
+    EXPECT_EQ(TypeOfFormat("2x" + token + ", Album", &reason), type) << token << ": " << reason;
+    if (type == 0) {
+      EXPECT_NE(reason.find("\"" + token + "\" is not"), std::string::npos) << reason;
+    }
+  }
+  for (const auto& [token, type] : known) EXPECT_EQ(table.count(token), 1u) << token << " is missing from the README";
+  // The tape media a collector meets.
+  for (const char* tape : {"DAT", "8-Trk", "4-Trk", "Reel", "Microcassette", "Cass"}) {
+    std::string reason;
+    EXPECT_EQ(TypeOfFormat(std::string(tape) + ", Album", &reason), 'T') << tape << ": " << reason;
+  }
+}
+
 TEST(DiscogsArtist, TheDisambiguationNumberIsDropped) {
   const std::pair<const char*, const char*> cases[] = {
       {"Prince (2)", "Prince"},
@@ -137,7 +184,7 @@ TEST_F(DiscogsImportTest, RowsMapToRecordingsAndUnknownFormatsAreRefused) {
   EXPECT_EQ(stored[1].notes, "Apple Records                           "
                              "Bought at a car boot sale in 1994,      "
                              "sleeve a little worn at the top seam.   "
-                             "                                        ");
+                             "Media NM / Sleeve VG+ / Rating 5        ");
   EXPECT_EQ(stored[7].notes.substr(0, 120), "Fat Cat                                 "
                                             "line one                                "
                                             "line two                                ");
@@ -156,6 +203,68 @@ TEST_F(DiscogsImportTest, DefaultTypeTakesTheRowsWhoseFormatNamesNone) {
   int c = 0;
   for (const auto& [n, s] : ReadAll(dir_)) c += s.type == 'C';
   EXPECT_EQ(c, 4);  // the compilation, the box set, and the two defaulted
+}
+
+// Media and sleeve condition and the rating: the last notes line, in a short
+// form; when the notes overflow, the end of the text is cut and that line kept.
+TEST_F(DiscogsImportTest, ConditionAndRatingAreTheLastNotesLine) {
+  const std::string header =
+      "Catalog#,Artist,Title,Label,Format,Rating,Released,Collection Media Condition,"
+      "Collection Sleeve Condition,Collection Notes\n";
+  const std::string long_notes(200, 'x');
+  struct Case {
+    std::string row;
+    const char* notes;  // the 160 bytes stored
+    const char* report; // empty: no report line
+  };
+  const Case cases[] = {
+      {"A1,Abba,Arrival,Polar,\"LP, Album\",4,1976,Very Good Plus (VG+),Very Good (VG),",
+       "Polar                                   "
+       "Media VG+ / Sleeve VG / Rating 4        "
+       "                                        "
+       "                                        ", ""},
+      {"A2,Abba,Voulez-Vous,,\"Cass, Album\",,1979,Mint (M),No Cover,Bought new",
+       "Bought new                              "
+       "Media M / Sleeve None                   "
+       "                                        "
+       "                                        ", ""},
+      {"A3,Abba,Gold,,\"CD, Comp\",0,1992,,Generic,",
+       "Sleeve Gen                              "
+       "                                        "
+       "                                        "
+       "                                        ", ""},
+      {"A4,Abba,Super Trouper,Polar,\"8-Trk\",5,1980,Good Plus (G+),Not Graded,\"" + long_notes + "\"",
+       "Polar                                   "
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+       "Media G+ / Sleeve NG / Rating 5         ",
+       "line 2: cut: notes cut to 4 lines of 40 (the end of the text; the condition line is kept)"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = work_ + "/d";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    std::string report;
+    EXPECT_EQ(Import(dir, header + c.row + "\n", {}, &report), 0) << c.row << "\n" << report;
+    const auto stored = ReadAll(dir);
+    ASSERT_EQ(stored.size(), 1u) << c.row << "\n" << report;
+    EXPECT_EQ(stored.begin()->second.notes, c.notes) << c.row;
+    if (*c.report) {
+      EXPECT_NE(report.find(c.report), std::string::npos) << report;
+    } else {
+      EXPECT_EQ(report.find("line "), std::string::npos) << report;
+    }
+  }
+}
+
+TEST_F(DiscogsImportTest, ReleasedYearsOutsideFourDigitsAreRefused) {
+  const std::string header = "Catalog#,Artist,Title,Format,Released\n";
+  std::string report;
+  ImportSummary sum;
+  EXPECT_EQ(Import(dir_, header + "1,A,B,LP,12345\n2,C,D,LP,9999-01-01\n3,E,F,LP,\n", {}, &report, &sum), 1);
+  EXPECT_NE(report.find("line 2: refused: released \"12345\" is not a year from 0 to 9999"), std::string::npos)
+      << report;
+  EXPECT_EQ(sum.added, 2);
 }
 
 }  // namespace

@@ -108,8 +108,8 @@ TEST_F(HostileFilesTest, TheReportQuotesAShortPrintablePartOfAValue) {
            "line 2: refused: type \"R\\x1B]0;owned\\x07\\x1B[2J\\x9B31m\" is not R, T, C or V\n",
            // A long value: its first 60 characters and its length.
            "line 3: refused: year \"" + std::string(60, 'y') + "\"... (60000 bytes) is not",
-           "line 4: refused: recording: character U+202E '\\u202E' cannot be shown\n",
-           "line 5: refused: recording: character U+4E2D '\xE4\xB8\xAD' cannot be shown\n",
+           "line 4: refused: recording: character U+202E '\\u202E' has no form in code page 437\n",
+           "line 5: refused: recording: character U+4E2D '\xE4\xB8\xAD' has no form in code page 437\n",
            "line 6: refused: type \"X" + ones + "\"... (101 bytes) is not",
        })
     EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
@@ -164,14 +164,16 @@ TEST_F(HostileFilesTest, AFieldOrRowOverTheLimitsRefusesTheFileWithItsLine) {
   }
 }
 
-// Runs voxtool with argv under a 64 MB address-space limit, standard input
+// Runs voxtool with argv under a 64 MB limit of its data (heap and private
+// writable mappings; the shared libraries' read-only pages, such as ICU's
+// 30 MB of Unicode tables, are not the program's memory), standard input
 // from in (or /dev/null) and its output to out; returns the exit status (-1
 // when killed) and the peak resident size in KiB.
 std::pair<int, long> RunLimited(std::vector<std::string> args, const std::string& in, const std::string& out) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     struct rlimit lim {64L << 20, 64L << 20};
-    ::setrlimit(RLIMIT_AS, &lim);
+    ::setrlimit(RLIMIT_DATA, &lim);
     const int i = ::open(in.empty() ? "/dev/null" : in.c_str(), O_RDONLY);
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(i, 0);

@@ -84,14 +84,21 @@ TEST_F(ImportTest, EachRowIsCheckedAndRefusedOrCutWithItsReason) {
       {",,Artist,Name,,0,N,", false, 'V', "", true},
       {",R,Artist,Name,,19x9,N,", false, 0, "line 2: refused: year \"19x9\"", false},
       {",R,Artist,Name,,40000,N,", false, 0, "line 2: refused: year \"40000\"", false},
-      {",R,Artist,Name,,-40,N,", false, 0, "", true},
+      {",R,Artist,Name,,-40,N,", false, 0, "", true},  // the form's minus key makes such years
+      {",R,Artist,Name,,-9999,N,", false, 0, "", true},
+      {",R,Artist,Name,,-10000,N,", false, 0, "line 2: refused: year \"-10000\"", false},
+      {",R,Artist,Name,,12345,N,", false, 0, "line 2: refused: year \"12345\" is not a year from -9999 to 9999",
+       false},
+      {",R,Artist,Name,,10000,N,", false, 0, "line 2: refused: year \"10000\"", false},
+      {",R,Artist,Name,,9999,N,", false, 0, "", true},
+      {",R,Artist,Name,,0,N,", false, 0, "", true},
       {",R,Artist,Name,,0,maybe,", false, 0, "line 2: refused: reorder \"maybe\"", false},
       {"0,R,Artist,Name,,0,N,", false, 0, "line 2: refused: recording number \"0\"", false},
       {"32768,R,Artist,Name,,0,N,", false, 0, "line 2: refused: recording number \"32768\"", false},
       {"seven,R,Artist,Name,,0,N,", false, 0, "line 2: refused: recording number \"seven\"", false},
       {",R,Tab\there,Name,,0,N,", false, 0, "line 2: refused: artist: control character U+0009", false},
       {",R,Artist,Name \xE2\x82\xAC,,0,N,", false, 0,
-       "line 2: refused: recording: character U+20AC '\xE2\x82\xAC' cannot be shown", false},
+       "line 2: refused: recording: character U+20AC '\xE2\x82\xAC' has no form in code page 437", false},
       {",R,Artist,Name,,0,N,\"a\x01\"", false, 0, "line 2: refused: notes: control character U+0001", false},
       {",R,Artist,Name,,0,N,\"\xE2\x99\xAA line\"", false, 0, "", true},  // a picture, not a control
       {",R,Artist,Name that runs on past the thirty characters,,0,N,", false, 0,
@@ -177,19 +184,77 @@ TEST_F(ImportTest, TheSameRecordingIsSkippedUnlessDuplicatesAreAllowed) {
                            ",R,THE BEATLES,Abbey Road,,0,N,\n"  // same: the artist is folded
                            ",T,The Beatles,Abbey Road,,0,N,\n"  // another type
                            ",R,The Beatles,Abbey road,,0,N,\n"  // another name
-                           ",R,Someone,Else,,0,N,\n"
-                           ",R,Someone,Else,,0,N,\n";  // twice in the file: both go in
+                           ",R,Someone,Else,CAT 1,0,N,\n"
+                           ",R,SOMEONE,Else,CAT 1,1999,N,\"other notes\"\n"  // repeats line 5
+                           ",R,Someone,Else,CAT 2,0,N,\n"    // another pressing: goes in
+                           ",T,Someone,Else,CAT 1,0,N,\n";   // another type: goes in
   std::string report;
   ImportSummary sum;
   EXPECT_EQ(Import(dir_, rows, {}, &report, &sum), 0);
-  EXPECT_EQ(sum.skipped, 1);
-  EXPECT_EQ(sum.added, 4);
+  EXPECT_EQ(sum.skipped, 2);
+  EXPECT_EQ(sum.added, 5);
   EXPECT_NE(report.find("line 2: skipped: already stored as recording 1"), std::string::npos) << report;
+  EXPECT_NE(report.find("line 6: skipped: repeats line 5"), std::string::npos) << report;
+  // The same file again: every row is stored now.
+  EXPECT_EQ(Import(dir_, rows, {}, &report, &sum), 0);
+  EXPECT_EQ(sum.added, 0);
+  EXPECT_EQ(sum.skipped, 7);
   ImportOptions o;
   o.allow_duplicates = true;
   EXPECT_EQ(Import(dir_, rows, o, &report, &sum), 0);
-  EXPECT_EQ(sum.added, 5);
-  EXPECT_EQ(ReadAll(dir_).size(), 10u);
+  EXPECT_EQ(sum.added, 7);
+  EXPECT_EQ(ReadAll(dir_).size(), 13u);
+}
+
+// Names from other languages: letters that code page 437 lacks are stored as
+// their nearest letters and the row is reported with what the file said; a
+// character with no such form refuses the row and is named.
+TEST_F(ImportTest, NamesAreFoldedToTheirNearestLettersOrRefusedNamingTheCharacter) {
+  struct Case {
+    const char* artist;
+    const char* name;
+    const char* stored_artist;  // code page 437; null: the row is refused
+    const char* stored_name;
+    const char* report;         // what the row's report line holds
+  };
+  const Case cases[] = {
+      {"Sigur R\xC3\xB3s", "\xC3\x81g\xC3\xA6tis Byrjun", "Sigur R\xA2s", "Ag\x91tis Byrjun",
+       "folded: recording \"\xC3\x81g\xC3\xA6tis Byrjun\" as \"Ag\xC3\xA6tis Byrjun\""},
+      {"R\xC3\xB8yksopp", "Melody A.M.", "Royksopp", "Melody A.M.",
+       "folded: artist \"R\xC3\xB8yksopp\" as \"Royksopp\""},
+      {"Anton\xC3\xADn Dvo\xC5\x99\xC3\xA1k", "Symphony No. 9", "Anton\xA1n Dvor\xA0k", "Symphony No. 9",
+       "folded: artist \"Anton\xC3\xADn Dvo\xC5\x99\xC3\xA1k\" as \"Anton\xC3\xADn Dvor\xC3\xA1k\""},
+      {"T\xC5\x8Dru Takemitsu", "November Steps", "Toru Takemitsu", "November Steps",
+       "folded: artist \"T\xC5\x8Dru Takemitsu\" as \"Toru Takemitsu\""},
+      {"Lech Wa\xC5\x82\xC4\x99sa", "\xE2\x80\x9CSolidarno\xC5\x9B\xC4\x87\xE2\x80\x9D \xE2\x80\x93 Live",
+       "Lech Walesa", "\"Solidarnosc\" - Live", "folded: artist \"Lech Wa"},
+      {"\xE5\x9D\x82\xE6\x9C\xAC\xE9\xBE\x8D\xE4\xB8\x80", "Merry Christmas", nullptr, nullptr,
+       "refused: artist: character U+5742 '\xE5\x9D\x82' has no form in code page 437"},
+      {"Ryuichi Sakamoto", "\xD0\x9B\xD0\xB5\xD1\x82\xD0\xBE", nullptr, nullptr,
+       "refused: recording: character U+041B '\xD0\x9B' has no form in code page 437"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = work_ + "/d";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    std::string report;
+    const int rc = Import(dir, kHeader + "," + "R," + c.artist + "," + c.name + ",,0,N,\n", {}, &report);
+    EXPECT_NE(report.find(std::string("line 2: ") + c.report), std::string::npos) << c.artist << "\n" << report;
+    const auto stored = ReadAll(dir);
+    if (!c.stored_artist) {
+      EXPECT_EQ(rc, 1) << c.artist;
+      EXPECT_TRUE(stored.empty()) << c.artist;
+      continue;
+    }
+    EXPECT_EQ(rc, 0) << c.artist << "\n" << report;
+    ASSERT_EQ(stored.size(), 1u) << c.artist;
+    EXPECT_EQ(stored.begin()->second.artist, c.stored_artist);
+    EXPECT_EQ(stored.begin()->second.name, c.stored_name);
+  }
+  // A row the file gives in code page 437's own letters is not reported.
+  std::string report;
+  EXPECT_EQ(Import(dir_, kHeader + ",R,Bj\xC3\xB6rk,Homog\xC3\xA9nic,,0,N,\n", {}, &report), 0);
+  EXPECT_EQ(report.find("line 2"), std::string::npos) << report;
 }
 
 TEST_F(ImportTest, DryRunChecksEverythingWritesNothingAndReportsTheSame) {

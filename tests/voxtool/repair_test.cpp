@@ -1,6 +1,9 @@
 // voxtool check and repair on damaged catalogues: the check reports and changes
 // nothing; the repair mends, says what it did, and the check then passes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +71,77 @@ class VoxtoolRepairTest : public ::testing::Test {
   std::string dir_ = tmp_.str();
   store::Hooks saved_;
 };
+
+// Every subcommand that reads a catalogue, run as a user runs it, on a folder
+// that does not exist and on one that holds no catalogue: "no catalogue in
+// FOLDER", exit status 2, and nothing made.
+TEST_F(VoxtoolRepairTest, NoCatalogueIsSaidByEverySubcommandThatReadsOne) {
+  const std::string voxtool = std::string(VOX_BINARY_DIR) + "/voxtool";
+  const std::string missing = dir_ + "/nonexistent";
+  const std::string empty = dir_ + "/empty";
+  std::filesystem::create_directory(empty);
+  std::ofstream(dir_ + "/in.csv") << "type,artist,recording\nR,A,B\n";
+  const struct {
+    std::string args;
+    bool empty_too;  // also on an existing folder without a catalogue
+  } commands[] = {{"check", true},      {"rebuild-keys", true},
+                  {"repair", true},     {"export -o " + dir_ + "/out.csv", true},
+                  {"backup " + dir_ + "/copy", true}, {"import " + dir_ + "/in.csv", false}};
+  for (const auto& c : commands) {
+    for (const std::string& folder : {missing, empty}) {
+      if (folder == empty && !c.empty_too) continue;
+      const std::string err = dir_ + "/err.txt";
+      const int st = std::system((voxtool + " -C " + folder + " " + c.args + " >/dev/null 2>" + err).c_str());
+      ASSERT_TRUE(WIFEXITED(st)) << c.args;
+      EXPECT_EQ(WEXITSTATUS(st), 2) << c.args << " in " << folder;
+      EXPECT_NE(vox::test::FileText(err).find("no catalogue in " + folder), std::string::npos)
+          << c.args << " in " << folder << ": " << vox::test::FileText(err);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/copy"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.csv"));
+}
+
+// Another station holds the file lock: after a second voxtool says that it
+// waits and how to give up, and goes on once the lock is free.
+TEST_F(VoxtoolRepairTest, AWaitForTheLockIsSaidOnStandardError) {
+  Seed(3, 3);
+  const int fd = ::open((dir_ + "/VOXMERIL.JNL").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = off_t(store::fmt::kFileLockByte);
+  lk.l_len = 1;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &lk), 0);
+  const std::string err = dir_ + "/err.txt";
+  const std::string cmd = std::string(VOX_BINARY_DIR) + "/voxtool -C " + dir_ + " export -o " + dir_ +
+                          "/out.csv 2>" + err;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string said;
+  for (int i = 0; i < 100 && said.find("waiting") == std::string::npos; ++i) {
+    ::usleep(50000);
+    said = vox::test::FileText(err);
+  }
+  EXPECT_EQ(said,
+            "voxtool: waiting for another station to finish with the catalogue (Ctrl+C gives up)\n");
+  lk.l_type = F_UNLCK;
+  ::fcntl(fd, F_SETLK, &lk);
+  ::close(fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(vox::test::FileText(err), said) << "said once";
+  EXPECT_NE(vox::test::FileText(dir_ + "/out.csv").find("Artist"), std::string::npos);
+}
 
 TEST_F(VoxtoolRepairTest, ControlRecordBelowTheHighestNumberIsFoundAndRaised) {
   Seed(5, 3);

@@ -10,7 +10,7 @@ class RoundTripTest : public VoxtoolTest {};
 TEST_F(RoundTripTest, AwkwardValuesComeBackByteForByte) {
   CreateCatalogue(dir_);
   // Quotes, commas, line breaks and blanks; accented letters; blank fields;
-  // years 0, negative and the extremes; the highest number; bytes that the
+  // years 0, negative and the extremes of four digits; the highest number; bytes that the
   // screen shows as pictures (0x01, 0x0D, 0x7F) and 0xFF (a no-break space).
   const std::string notes1 = std::string("He said \"hi\", then left") + std::string(17, ' ') +
                              std::string(40, ' ') + "  indented line, trailing blanks     ";
@@ -18,8 +18,8 @@ TEST_F(RoundTripTest, AwkwardValuesComeBackByteForByte) {
   Add(dir_, Rec(1, 'R', "", "", "", -1, ' ', ""));
   Add(dir_, Rec(2, 'T', " Leading blank", "Ends with comma,", "12,345", 9999, 'N',
                 std::string(40, 'x') + std::string(80, ' ') + "last line only"));
-  Add(dir_, Rec(3, 'V', "\x0D\x01\x7F\xFF\xE1", "\"", "a\"b", -32768, 'N', "\"\r\n\""));
-  Add(dir_, Rec(4, 'R', "Trailing blank   ", "Name", "ORD", 32767, 'N', std::string(160, ' ')));
+  Add(dir_, Rec(3, 'V', "\x0D\x01\x7F\xFF\xE1", "\"", "a\"b", -9999, 'N', "\"\r\n\""));
+  Add(dir_, Rec(4, 'R', "Trailing blank   ", "Name", "ORD", 1000, 'N', std::string(160, ' ')));
 
   const std::string first = Export(dir_);
   // What a spreadsheet reads: quoted where needed, notes lines joined by
@@ -28,11 +28,11 @@ TEST_F(RoundTripTest, AwkwardValuesComeBackByteForByte) {
                        "\"He said \"\"hi\"\", then left\n\n  indented line, trailing blanks\"\r\n"),
             std::string::npos)
       << first;
-  EXPECT_NE(first.find("\r\n3,V,\xE2\x99\xAA\xE2\x98\xBA\xE2\x8C\x82\xC2\xA0\xC3\x9F,\"\"\"\",\"a\"\"b\",-32768,N,"),
+  EXPECT_NE(first.find("\r\n3,V,\xE2\x99\xAA\xE2\x98\xBA\xE2\x8C\x82\xC2\xA0\xC3\x9F,\"\"\"\",\"a\"\"b\",-9999,N,"),
             std::string::npos)
       << first;
   EXPECT_NE(first.find("\r\n1,R,,,,-1,,\r\n"), std::string::npos) << first;
-  EXPECT_NE(first.find("\r\n4,R,Trailing blank,Name,ORD,32767,N,\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\r\n4,R,Trailing blank,Name,ORD,1000,N,\r\n"), std::string::npos) << first;
   EXPECT_EQ(first.rfind("number,type,artist,recording,order_number,year,reorder,notes\r\n", 0), 0u);
 
   const std::string copy = work_ + "/copy";

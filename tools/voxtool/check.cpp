@@ -23,6 +23,7 @@ int Check(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "voxtool check: unexpected argument %s\n", argv[1]);
     return 2;
   }
+  if (!CatalogueThere(dir, "check")) return 2;
   catalogue::CatalogueCheck c = catalogue::CheckCatalogue(dir);
   auto print = [](const std::string& name, const std::vector<std::string>& problems) {
     std::printf("%s: %s\n", name.c_str(), problems.empty() ? "sound" : "PROBLEMS");
@@ -45,6 +46,7 @@ int RebuildKeys(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "voxtool rebuild-keys: unexpected argument %s\n", argv[1]);
     return 2;
   }
+  if (!CatalogueThere(dir, "rebuild-keys")) return 2;
   vox::AlbBuffer b{};
   store::DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   f.RebuildKeys();

@@ -41,4 +41,9 @@ bool RunBackup(const std::string& dir, const std::string& target, std::string* e
 // True when argv holds -h or --help; the subcommand then prints its usage.
 bool WantsHelp(int argc, char** argv);
 
+// True when dir holds a catalogue (either of its data files); otherwise says
+// "voxtool SUBCOMMAND: no catalogue in DIR" on stderr, and the subcommand
+// exits with status 2.
+bool CatalogueThere(const std::string& dir, const char* subcommand);
+
 }  // namespace vox::tool

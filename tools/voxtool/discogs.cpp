@@ -22,26 +22,40 @@ bool SameWord(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct Medium {
-  const char* name;
-  char type;  // 0: a medium that is none of the four types
+// Every medium a Discogs Format can name, by its full name and by the short
+// form the collection export writes ("Cass", "8-Trk", "Reel"), with the type
+// it becomes; 0: a medium that is none of the four, refused. Sizes and speeds
+// of records ("12\"", "LP") count as records.
+constexpr DiscogsMedium kMedia[] = {
+    // records
+    {"Vinyl", 'R'}, {"LP", 'R'}, {"12\"", 'R'}, {"11\"", 'R'}, {"10\"", 'R'}, {"9\"", 'R'}, {"8\"", 'R'},
+    {"7\"", 'R'}, {"6\"", 'R'}, {"5\"", 'R'}, {"4\"", 'R'}, {"3\"", 'R'}, {"Shellac", 'R'},
+    {"Flexi-disc", 'R'}, {"Flexi", 'R'}, {"Lathe Cut", 'R'}, {"Lathe", 'R'}, {"Acetate", 'R'},
+    {"Pathé Disc", 'R'}, {"Edison Disc", 'R'}, {"Cylinder", 'R'}, {"Sound Card", 'R'},
+    {"Mighty Tiny", 'R'}, {"Tefifon", 'R'},
+    // tapes
+    {"Cassette", 'T'}, {"Cass", 'T'}, {"Microcassette", 'T'}, {"Minicassette", 'T'},
+    {"NT Cassette", 'T'}, {"8-Track Cartridge", 'T'}, {"8-Trk", 'T'}, {"4-Track Cartridge", 'T'},
+    {"4-Trk", 'T'}, {"Reel-To-Reel", 'T'}, {"Reel", 'T'}, {"DAT", 'T'}, {"DCC", 'T'}, {"Elcaset", 'T'},
+    {"PlayTape", 'T'}, {"RCA Tape Cartridge", 'T'}, {"DC-International", 'T'}, {"Pocket Rocket", 'T'},
+    {"Sabamobil", 'T'}, {"Wire Recording", 'T'},
+    // compact discs and the like
+    {"CD", 'C'}, {"CDr", 'C'}, {"SACD", 'C'}, {"HDCD", 'C'}, {"Blu-spec CD", 'C'}, {"SHM-CD", 'C'},
+    {"Minidisc", 'C'}, {"MD", 'C'},
+    // video
+    {"VHS", 'V'}, {"Super VHS", 'V'}, {"S-VHS", 'V'}, {"Betamax", 'V'}, {"Betacam", 'V'},
+    {"Betacam SP", 'V'}, {"U-matic", 'V'}, {"Video8", 'V'}, {"Hi8", 'V'}, {"MiniDV", 'V'},
+    {"Video 2000", 'V'}, {"Cartrivision", 'V'}, {"DVD", 'V'}, {"DVD-V", 'V'}, {"DVD-A", 'V'},
+    {"DVDr", 'V'}, {"HD DVD", 'V'}, {"HD DVD-R", 'V'}, {"Blu-ray", 'V'}, {"Blu-ray-R", 'V'},
+    {"Ultra HD Blu-ray", 'V'}, {"Laserdisc", 'V'}, {"VCD", 'V'}, {"SVCD", 'V'}, {"CDV", 'V'},
+    {"CD-Video", 'V'}, {"VHD", 'V'}, {"SelectaVision", 'V'}, {"CED", 'V'}, {"UMD", 'V'}, {"MVD", 'V'},
+    {"Film Reel", 'V'},
+    // none of the four
+    {"File", 0}, {"Floppy Disk", 0}, {"Floppy", 0}, {"Memory Stick", 0}, {"USB Drive", 0},
+    {"Hybrid", 0}, {"Playbutton", 0}, {"HitClips", 0}, {"CD-ROM", 0}, {"DVD-ROM", 0},
 };
 
-constexpr Medium kMedia[] = {
-    {"Vinyl", 'R'},       {"LP", 'R'},           {"12\"", 'R'},        {"10\"", 'R'},
-    {"7\"", 'R'},         {"Shellac", 'R'},      {"Flexi-disc", 'R'},  {"Lathe Cut", 'R'},
-    {"Acetate", 'R'},     {"Cassette", 'T'},     {"Cass", 'T'},        {"Microcassette", 'T'},
-    {"8-Track Cartridge", 'T'}, {"Reel-To-Reel", 'T'}, {"CD", 'C'},     {"CDr", 'C'},
-    {"SACD", 'C'},        {"HDCD", 'C'},         {"Minidisc", 'C'},    {"VHS", 'V'},
-    {"Betamax", 'V'},     {"DVD", 'V'},          {"DVD-V", 'V'},       {"DVDr", 'V'},
-    {"Blu-ray", 'V'},     {"Laserdisc", 'V'},    {"VCD", 'V'},
-    // Media that are none of the four: a Format naming one first is refused.
-    {"File", 0},          {"Floppy Disk", 0},    {"Memory Stick", 0},  {"DAT", 0},
-    {"DCC", 0},           {"Cylinder", 0},       {"Hybrid", 0},        {"Blu-ray-R", 0},
-    {"Edison Disc", 0},   {"Pathé Disc", 0},     {"Wire Recording", 0}, {"Playbutton", 0},
-};
-
-constexpr const char* kContainers[] = {"Box Set", "All Media"};
+constexpr const char* kContainers[] = {"Box Set", "Box", "All Media"};
 
 // "2xLP" -> "LP"; "10\"" stays.
 std::string_view DropQuantity(std::string_view t) {
@@ -53,6 +67,8 @@ std::string_view DropQuantity(std::string_view t) {
 }
 
 }  // namespace
+
+std::span<const DiscogsMedium> DiscogsMedia() { return kMedia; }
 
 std::string StripDisambiguation(std::string_view artist) {
   std::string out;
@@ -88,8 +104,8 @@ char TypeOfFormat(std::string_view format, std::string* reason) {
     bool container = false;
     for (const char* c : kContainers) container = container || SameWord(token, c);
     if (container) continue;
-    for (const Medium& m : kMedia) {
-      if (!SameWord(token, m.name)) continue;
+    for (const DiscogsMedium& m : kMedia) {
+      if (!SameWord(token, m.token)) continue;
       if (m.type) return m.type;
       *reason = "format " + QuoteValue(format) + ": " + QuoteValue(token) +
                 " is not a record, tape, compact disc or video";

@@ -2,6 +2,7 @@
 // Discogs' disambiguation number, and the recording type its Format names.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,13 @@ std::string StripDisambiguation(std::string_view artist);
 // parts of a multi-format release). 0 when no token names one of the four
 // types, with *reason saying why.
 char TypeOfFormat(std::string_view format, std::string* reason);
+
+// A medium a Format token can name, with its type (0: refused).
+struct DiscogsMedium {
+  std::string_view token;
+  char type;
+};
+// Every medium TypeOfFormat knows.
+std::span<const DiscogsMedium> DiscogsMedia();
 
 }  // namespace vox::tool

@@ -37,6 +37,9 @@ struct ReportLine {
 // the same recording as one already stored.
 using SameKey = std::tuple<char, std::string, std::string>;
 
+// Within one file the order number counts too, since pressings share names.
+using RepeatKey = std::tuple<SameKey, std::string>;
+
 SameKey KeyOf(const AlbBuffer& r) {
   std::string artist(r.GROUP_NAME, sizeof r.GROUP_NAME);
   for (auto& ch : artist) ch = char(catalogue::FoldCase(uint8_t(ch)));
@@ -112,7 +115,7 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
   };
 
   if (!platform::DefaultEnv()->Exists(dir)) {
-    sum.fatal = "no folder " + dir;
+    sum.fatal = "no catalogue in " + dir + " (no such folder)";
     return finish(2);
   }
 
@@ -143,7 +146,12 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
       return true;
     }
     for (size_t i = 0; i < cuts.size(); ++i) c.cuts += (i ? ", " : "") + cuts[i];
-    rows.push_back(c);
+    if (!c.folds.empty()) {
+      std::string text = "folded: ";
+      for (size_t i = 0; i < c.folds.size(); ++i) text += (i ? ", " : "") + c.folds[i];
+      report.push_back({row.line, std::move(text)});
+    }
+    rows.push_back(std::move(c));
     return true;
   });
   std::string fatal = !read_error.empty() ? read_error : header_error;
@@ -174,12 +182,20 @@ int RunImport(const std::string& dir, const ImportOptions& o, std::FILE* out, Im
       stored = ReadStored(alb, ctl, buf, cbuf);
     }
     std::vector<Candidate> accepted;
+    std::map<RepeatKey, int> first_line;  // rows of this file taken so far -> their line
     for (auto& c : rows) {
       if (!o.allow_duplicates) {
         auto it = stored.recordings.find(KeyOf(c.rec));
         if (it != stored.recordings.end()) {
           ++sum.skipped;
           report.push_back({c.line, "skipped: already stored as recording " + std::to_string(it->second)});
+          continue;
+        }
+        auto [at, first] = first_line.emplace(
+            RepeatKey{KeyOf(c.rec), std::string(c.rec.ORDER_NUM, sizeof c.rec.ORDER_NUM)}, c.line);
+        if (!first) {
+          ++sum.skipped;
+          report.push_back({c.line, "skipped: repeats line " + std::to_string(at->second)});
           continue;
         }
       }
@@ -312,7 +328,8 @@ int Import(const std::string& dir, int argc, char** argv) {
       "  --default-type T    the type of rows whose format names none of R, T, C, V\n"
       "  --strict            refuse a row whose value is too long instead of cutting it\n"
       "  --allow-duplicates  add a recording even when one with the same type,\n"
-      "                      artist and name is stored\n"
+      "                      artist and name is stored, and a row that repeats an\n"
+      "                      earlier one of the file (type, artist, name, order number)\n"
       "The report (refused, cut and skipped rows, then a summary) goes to stderr.\n"
       "Exit status 0 when all rows went in, 1 when some were refused, 2 when the\n"
       "import could not run.\n";

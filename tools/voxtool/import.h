@@ -59,6 +59,7 @@ struct Candidate {
   AlbBuffer rec{};      // record and notes; TAPE_NUM 0 until a number is given
   int32_t given = 0;    // the recording number the file gives (0: none)
   std::string cuts;     // the values that were cut, for the report
+  std::vector<std::string> folds;  // the values the letter fold changed, for the report
 };
 
 // Reads the header row, then turns each data row into a candidate.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/exit.h"
+#include "store/hooks.h"
 #include "tools/voxtool/commands.h"
 
 namespace vox::tool {
@@ -32,11 +33,25 @@ void Usage(std::FILE* out) {
   std::fprintf(out, "\n`voxtool SUBCOMMAND --help` tells more.\n");
 }
 
+// A wait of a second for another station's lock is said once on stderr, with
+// the way out; the store calls this about once a second while it waits.
+void InstallWaitingNotice() {
+  static bool told = false;
+  auto& hooks = vox::store::GetHooks();
+  hooks.waiting = [] {
+    if (told) return;
+    told = true;
+    std::fputs("voxtool: waiting for another station to finish with the catalogue (Ctrl+C gives up)\n", stderr);
+  };
+  hooks.waited = [] { told = false; };
+}
+
 }  // namespace
 }  // namespace vox::tool
 
 int main(int argc, char** argv) {
   using namespace vox::tool;
+  InstallWaitingNotice();
   std::string dir = ".";
   int i = 1;
   while (i < argc && argv[i][0] == '-') {

@@ -29,6 +29,7 @@ int Repair(const std::string& dir, int argc, char** argv) {
     std::fprintf(stderr, "voxtool repair: unexpected argument %s\n", argv[1]);
     return 2;
   }
+  if (!CatalogueThere(dir, "repair")) return 2;
   vox::AlbBuffer b{};
   vox::CtlBuffer c{};
   store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);

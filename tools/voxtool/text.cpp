@@ -1,10 +1,12 @@
 #include "tools/voxtool/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/fold.h"
 
 namespace vox::tool {
 
@@ -71,24 +73,22 @@ std::string NotesToUtf8(const char* notes) {
   return out;
 }
 
-std::string ToCp437(std::string_view s, std::string* out) {
-  out->clear();
-  while (!s.empty()) {
-    char32_t cp;
-    int n = platform::DecodeUtf8(s, cp);
-    if (n <= 0) return "bytes that are not UTF-8";
-    std::string_view ch = s.substr(0, size_t(n));
-    s.remove_prefix(size_t(n));
-    int b = cp < 0x20 || (cp >= 0x7F && cp < 0xA0) ? -1 : platform::UnicodeToCp437(cp);
-    if (b < 0) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
-      if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return std::string("control character ") + code;
-      return std::string("character ") + code + " '" + Printable(ch) + "' cannot be shown";
-    }
-    out->push_back(char(b));
+std::string ToCp437(std::string_view s, std::string* out, bool* folded) {
+  const platform::FoldedText f = platform::FoldUtf8ToCp437(s);
+  if (folded) *folded = f.changed;
+  if (f.ok) {
+    *out = f.cp437;
+    return {};
   }
-  return {};
+  out->clear();
+  const char32_t cp = f.refused;
+  if (cp == U'\uFFFD' && s.find("\xEF\xBF\xBD") == std::string_view::npos) return "bytes that are not UTF-8";
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", unsigned(cp));
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return std::string("control character ") + code;
+  std::string ch;
+  platform::AppendUtf8(ch, cp);
+  return std::string("character ") + code + " '" + Printable(ch) + "' has no form in code page 437";
 }
 
 namespace {
@@ -166,10 +166,11 @@ std::vector<std::string> WrapLines(const std::vector<std::string>& paragraphs, s
   return out;
 }
 
-bool LayNotes(const std::vector<std::string>& given, char* notes) {
+bool LayNotes(const std::vector<std::string>& given, char* notes, int room) {
+  room = std::clamp(room, 0, kNotesLines);
   std::vector<std::string> lines = given;
   while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string::npos) lines.pop_back();
-  bool fits = lines.size() <= size_t(kNotesLines);
+  bool fits = lines.size() <= size_t(room);
   for (auto& l : lines) {
     while (!l.empty() && l.back() == ' ') l.pop_back();
     fits = fits && l.size() <= size_t(kNotesWidth);
@@ -179,9 +180,9 @@ bool LayNotes(const std::vector<std::string>& given, char* notes) {
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
   }
   std::memset(notes, ' ', kNotesLines * kNotesWidth);
-  for (size_t l = 0; l < lines.size() && l < size_t(kNotesLines); ++l)
+  for (size_t l = 0; l < lines.size() && l < size_t(room); ++l)
     std::memcpy(notes + l * kNotesWidth, lines[l].data(), std::min(lines[l].size(), size_t(kNotesWidth)));
-  return lines.size() <= size_t(kNotesLines);
+  return lines.size() <= size_t(room);
 }
 
 }  // namespace vox::tool

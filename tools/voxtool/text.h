@@ -25,10 +25,12 @@ void AppendNotesUtf8(std::string& out, const char* notes);
 // blanks, joined by newlines, trailing empty lines dropped.
 std::string NotesToUtf8(const char* notes);
 
-// UTF-8 text as code page 437 bytes. Returns an empty string when every
-// character has a byte, else what is wrong ("character U+4E2D '...' cannot be
-// shown", "control character U+0009").
-std::string ToCp437(std::string_view utf8, std::string* out);
+// UTF-8 text as code page 437 bytes: a character the code page lacks becomes
+// its nearest form there (Á to A, ø to o, a typographic quote to a plain one),
+// and *folded says whether any did. Returns an empty string when every
+// character has a byte or a form, else what is wrong ("character U+4E2D '...'
+// has no form in code page 437", "control character U+0009").
+std::string ToCp437(std::string_view utf8, std::string* out, bool* folded = nullptr);
 
 // How many characters of a value a report quotes at most.
 inline constexpr size_t kQuotedChars = 60;
@@ -48,9 +50,10 @@ std::string QuoteValue(std::string_view value);
 // blanks, a word longer than a line is broken where it must be.
 std::vector<std::string> WrapLines(const std::vector<std::string>& paragraphs, size_t width);
 
-// Lays lines (code page 437) into a notes block of 4 lines of 40, blank-padded:
-// lines that fit are kept as they are; otherwise each is word-wrapped. Returns
-// false when the text did not fit and was cut.
-bool LayNotes(const std::vector<std::string>& lines, char* notes);
+// Lays lines (code page 437) into the first `room` lines of a notes block of 4
+// lines of 40, blank-padded: lines that fit are kept as they are; otherwise
+// each is word-wrapped. Returns false when the text did not fit and its end
+// was cut.
+bool LayNotes(const std::vector<std::string>& lines, char* notes, int room = kNotesLines);
 
 }  // namespace vox::tool

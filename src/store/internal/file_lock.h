@@ -50,6 +50,11 @@ class FileLock {
   struct WaitState {
     int64_t start = -1, last = 0;
     bool recovering = false;  // the wait passed the limit: recovery is due
+    bool told = false;        // the waiting hook was called: the waited hook follows
+    WaitState() = default;
+    WaitState(const WaitState&) = delete;
+    WaitState& operator=(const WaitState&) = delete;
+    ~WaitState();  // the operation is over: the waited hook, when told
   };
 
   // env: the clock, the sleeps and the lock warning; jnl and dat: the journal and
