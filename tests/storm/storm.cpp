@@ -58,6 +58,7 @@ std::string ScreenName(screen::Facility& f) {
   if (help == "VOXMERIL") return "menu";
   if (help == "TYPE_H") return "chooser";
   if (help == "EDAD_HLP") return "list";
+  if (help == "FIND_H") return "find";
   if (help == "GETGRP_H") return "artist prompt";
   if (help == "GETTYP_H") return "type prompt";
   const screen::Rect a = f.CurrentArea();
@@ -184,6 +185,7 @@ const std::vector<std::string>& RequiredScreens() {
                                                    "menu",
                                                    "chooser",
                                                    "list",
+                                                   "find",
                                                    "form: artist",
                                                    "form: recording name",
                                                    "form: order number",
@@ -295,7 +297,7 @@ std::vector<int> Keys(uint64_t seed, size_t count) {
       key::kDown,  key::kUp,    key::kIns,   key::kDel,      key::kF5,        key::kCtrlEnter,
       key::kTab,   key::kPgDn,  key::kPgUp,  key::kCtrlPgDn, key::kCtrlPgUp,  key::kHome,
       key::kEnd,   key::kLeft,  key::kRight, key::kCtrlEsc,  key::kBackspace, key::kShiftTab,
-      key::kF5,    key::kDel,   key::kIns};
+      key::kF5,    key::kDel,   key::kIns,   key::Ctrl('f'), key::Ctrl('p')};
   // Letters that choose on the menu, the chooser, the reorder flag, the box.
   static const char kLetters[] = "EPRTCVrtcvYNIRpb";
   // Every special code of the key table, and the codes a terminal gives to
