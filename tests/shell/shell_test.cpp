@@ -384,7 +384,8 @@ std::map<std::string, std::vector<std::string>> ReadHelpFile() {
 
 TEST_F(ShellTest, HelpFileHasEveryScreenWithItsKeysAndTheirFallbacks) {
   auto pages = ReadHelpFile();
-  const char* names[] = {"VOXMERIL", "EDAD_HLP", "TYPE_H", "ENT_HLP", "MEMO_H", "GETGRP_H", "GETTYP_H"};
+  const char* names[] = {"VOXMERIL", "EDAD_HLP", "TYPE_H", "ENT_HLP", "MEMO_H", "GETGRP_H", "GETTYP_H",
+                         "FIND_H"};
   EXPECT_EQ(pages.size(), std::size(names));
   // A key that a terminal may not send is always given with its fallback.
   const std::pair<const char*, const char*> fallbacks[] = {

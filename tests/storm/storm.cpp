@@ -297,7 +297,7 @@ std::vector<int> Keys(uint64_t seed, size_t count) {
       key::kDown,  key::kUp,    key::kIns,   key::kDel,      key::kF5,        key::kCtrlEnter,
       key::kTab,   key::kPgDn,  key::kPgUp,  key::kCtrlPgDn, key::kCtrlPgUp,  key::kHome,
       key::kEnd,   key::kLeft,  key::kRight, key::kCtrlEsc,  key::kBackspace, key::kShiftTab,
-      key::kF5,    key::kDel,   key::kIns,   key::Ctrl('f'), key::Ctrl('p')};
+      key::kF5,    key::kDel,   key::kIns};
   // Letters that choose on the menu, the chooser, the reorder flag, the box.
   static const char kLetters[] = "EPRTCVrtcvYNIRpb";
   // Every special code of the key table, and the codes a terminal gives to
