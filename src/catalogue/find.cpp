@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -215,9 +216,70 @@ bool WithinOneEdit(std::string_view text, std::string_view word) {
 
 // ---- the index ---------------------------------------------------------------
 
+namespace {
+
+// The search form of every byte, as a table the index folds with: most bytes
+// fold to one byte, a few (the ligatures, the sharp s) to two or three.
+struct FoldTable {
+  std::array<std::array<char, 3>, 256> form{};
+  std::array<uint8_t, 256> len{};
+  FoldTable() {
+    for (int b = 0; b < 256; ++b) {
+      const std::string_view f = platform::SearchFold(uint8_t(b));
+      len[size_t(b)] = uint8_t(std::min<size_t>(f.size(), 3));
+      std::copy_n(f.begin(), len[size_t(b)], form[size_t(b)].begin());
+    }
+  }
+};
+
+const FoldTable& Folds() {
+  static const FoldTable t;
+  return t;
+}
+
+// The slice of a trigram: 10 bits of its three bytes mixed.
+constexpr int kSliceBits = 10;
+constexpr uint32_t kSlices = 1u << kSliceBits;
+inline uint32_t Slice(const char* p) {
+  const uint32_t v = uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16;
+  return (v * 0x9E3779B1u) >> (32 - kSliceBits);
+}
+
+bool Holds(std::string_view text, const std::string& what) {
+  return memmem(text.data(), text.size(), what.data(), what.size()) != nullptr;
+}
+
+}  // namespace
+
 void FindIndex::Clear() {
   rec_.clear();
   text_.clear();
+  starts_.clear();
+  pos_of_.clear();
+  slices_.clear();
+  words_ = 0;
+}
+
+// Appends the search form of blank-trimmed code page 437 text.
+void FindIndex::AppendField(const char* p, size_t n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  const FoldTable& t = Folds();
+  const size_t at = text_.size();
+  text_.resize(at + 3 * n + 1);
+  char* out = text_.data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = uint8_t(p[i]);
+    const auto& f = t.form[b];
+    out[0] = f[0];
+    if (t.len[b] == 1) {
+      ++out;
+      continue;
+    }
+    for (uint8_t k = 1; k < t.len[b]; ++k) out[k] = f[k];
+    out += t.len[b];
+  }
+  *out++ = '\0';
+  text_.resize(size_t(out - text_.data()));
 }
 
 void FindIndex::Add(int32_t record, const AlbBuffer& r) {
@@ -228,15 +290,11 @@ void FindIndex::Add(int32_t record, const AlbBuffer& r) {
   e.type = r.REC_TYPE[0];
   e.reorder = FoldCase(uint8_t(r.REORDER[0])) == 'Y' ? 'Y' : 'N';
   e.start = uint32_t(text_.size());
+  e.order = uint32_t(rec_.size());
   for (size_t i = 0; i < sizeof e.key; ++i) e.key[i] = char(FoldCase(uint8_t(r.GROUP_NAME[i])));
-  auto field = [&](const char* p, size_t n) {
-    while (n > 0 && p[n - 1] == ' ') --n;
-    platform::AppendSearchFold(text_, std::string_view(p, n));
-    text_ += '\0';
-  };
-  field(r.GROUP_NAME, sizeof r.GROUP_NAME);
-  field(r.ALBUM_NAME, sizeof r.ALBUM_NAME);
-  field(r.ORDER_NUM, sizeof r.ORDER_NUM);
+  AppendField(r.GROUP_NAME, sizeof r.GROUP_NAME);
+  AppendField(r.ALBUM_NAME, sizeof r.ALBUM_NAME);
+  AppendField(r.ORDER_NUM, sizeof r.ORDER_NUM);
   if (r.YEAR_RELEA != 0) text_ += std::to_string(r.YEAR_RELEA);
   text_ += '\0';
   // Notes: each line without its trailing blanks, empty lines left out, one
@@ -247,11 +305,13 @@ void FindIndex::Add(int32_t record, const AlbBuffer& r) {
     size_t n = 40;
     while (n > 0 && p[n - 1] == ' ') --n;
     if (n == 0) continue;
-    if (any) text_ += ' ';
-    platform::AppendSearchFold(text_, std::string_view(p, n));
+    if (any) text_.back() = ' ';  // the 0 byte the line before ended with
+    AppendField(p, n);
     any = true;
   }
-  text_ += '\0';
+  if (!any) text_ += '\0';
+  e.len = uint16_t(text_.size() - e.start);
+  starts_.push_back(e.start);
   rec_.push_back(e);
 }
 
@@ -262,21 +322,27 @@ void FindIndex::Finish() {
     if (a.number != b.number) return a.number < b.number;
     return a.record < b.record;
   });
-  // The text in the same order, so that a scan of it meets the recordings in
-  // the order of the results.
-  std::string ordered;
-  ordered.reserve(text_.size());
+  pos_of_.assign(rec_.size(), 0);
+  for (size_t i = 0; i < rec_.size(); ++i) pos_of_[rec_[i].order] = int32_t(i);
+  // The trigram slices: for each of kSlices trigram classes, one bit per
+  // recording (in result order) that has a trigram of the class in a field.
+  words_ = (rec_.size() + 63) / 64;
+  slices_.assign(size_t(kSlices) * words_, 0);
   for (size_t i = 0; i < rec_.size(); ++i) {
-    const uint32_t from = rec_[i].start;
-    // Each recording's text is its five fields, each ended by a 0 byte.
-    size_t end = from;
-    for (int f = 0; f < kFindFields; ++f) end = text_.find('\0', end) + 1;
-    rec_[i].start = uint32_t(ordered.size());
-    ordered.append(text_, from, end - from);
+    const std::string_view t = Text(rec_[i]);
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    uint64_t* col = slices_.data() + i / 64;
+    for (size_t k = 0; k + 3 <= t.size(); ++k) {
+      if (t[k + 2] == '\0') {  // no trigram spans two fields
+        k += 2;
+        continue;
+      }
+      col[size_t(Slice(t.data() + k)) * words_] |= bit;
+    }
   }
-  text_.swap(ordered);
   text_.shrink_to_fit();
   rec_.shrink_to_fit();
+  starts_.shrink_to_fit();
 }
 
 bool FindIndex::Refresh(store::DataFile& file, AlbBuffer& buf) {
@@ -285,7 +351,8 @@ bool FindIndex::Refresh(store::DataFile& file, AlbBuffer& buf) {
   Clear();
   const int32_t n = file.RecordCount();
   rec_.reserve(size_t(n));
-  text_.reserve(size_t(n) * 96);
+  starts_.reserve(size_t(n));
+  text_.reserve(size_t(n) * 200);
   file.Buffer(0.25);  // a hint: the whole file is read now
   file.SetOrder(0);
   for (;;) {
@@ -303,9 +370,7 @@ bool FindIndex::Refresh(store::DataFile& file, AlbBuffer& buf) {
 }
 
 std::string_view FindIndex::Text(const Entry& e) const {
-  const size_t i = size_t(&e - rec_.data());
-  const size_t end = i + 1 < rec_.size() ? rec_[i + 1].start : text_.size();
-  return std::string_view(text_).substr(e.start, end - e.start);
+  return std::string_view(text_).substr(e.start, e.len);
 }
 
 std::string_view FindIndex::FieldText(int32_t pos, FindField f) const {
@@ -320,7 +385,10 @@ int32_t FindIndex::PositionOf(int32_t record) const {
   return -1;
 }
 
-size_t FindIndex::MemoryBytes() const { return rec_.capacity() * sizeof(Entry) + text_.capacity(); }
+size_t FindIndex::MemoryBytes() const {
+  return rec_.capacity() * sizeof(Entry) + text_.capacity() + starts_.capacity() * sizeof(uint32_t) +
+         pos_of_.capacity() * sizeof(int32_t) + slices_.capacity() * sizeof(uint64_t);
+}
 
 bool FindIndex::Matches(const Entry& e, const FindToken& t) const {
   switch (t.kind) {
@@ -333,85 +401,104 @@ bool FindIndex::Matches(const Entry& e, const FindToken& t) const {
     case FindToken::Kind::Text:
       break;
   }
-  std::string_view s = Text(e);
-  for (int f = 0; f < kFindFields; ++f) {
-    const size_t end = s.find('\0');
-    if ((t.field == FindField::Any || int(t.field) == f) && s.substr(0, end).find(t.text) != std::string_view::npos)
-      return true;
-    s.remove_prefix(end + 1);
-  }
-  return false;
+  const std::string_view s = Text(e);
+  if (t.field == FindField::Any) return Holds(s, t.text);  // a match never spans a 0 byte
+  std::string_view f = s;
+  for (int i = 0; i < int(t.field); ++i) f.remove_prefix(f.find('\0') + 1);
+  return Holds(f.substr(0, f.find('\0')), t.text);
 }
 
 // Every recording with the token's text in a field it may be in: one pass over
 // the whole text. The text has no 0 byte (no query can hold one), so a match
 // never spans two fields.
-void FindIndex::MarkText(const FindToken& t, std::vector<uint8_t>& hit) const {
+void FindIndex::MarkText(const FindToken& t, std::vector<uint64_t>& hit) const {
   const char* base = text_.data();
   const char* end = base + text_.size();
   const char* p = base;
-  size_t i = 0;  // the entry p is in, or before
+  size_t j = 0;  // the recording (in reading order) p is in, or before
   while (p < end) {
     const void* m = memmem(p, size_t(end - p), t.text.data(), t.text.size());
     if (!m) return;
     const size_t at = size_t(static_cast<const char*>(m) - base);
-    // The entry holding it: entries ascend by start.
-    auto it = std::upper_bound(rec_.begin() + long(i), rec_.end(), at,
-                               [](size_t a, const Entry& e) { return a < e.start; });
-    i = size_t(it - rec_.begin()) - 1;
-    const Entry& e = rec_[i];
-    const size_t next = i + 1 < rec_.size() ? rec_[i + 1].start : text_.size();
-    bool take = t.field == FindField::Any;
-    if (!take) {
-      // Which field: the number of field ends before it.
-      const int f = int(std::count(base + e.start, base + at, '\0'));
-      take = f == int(t.field);
-      if (!take) {
-        p = base + at + 1;
-        continue;
-      }
+    auto it = std::upper_bound(starts_.begin() + long(j), starts_.end(), uint32_t(at));
+    j = size_t(it - starts_.begin()) - 1;
+    const int32_t i = pos_of_[j];
+    const Entry& e = rec_[size_t(i)];
+    if (t.field != FindField::Any &&
+        int(std::count(base + e.start, base + at, '\0')) != int(t.field)) {
+      p = base + at + 1;
+      continue;
     }
-    hit[i] = 1;
-    p = base + next;
+    hit[size_t(i) / 64] |= uint64_t{1} << (size_t(i) % 64);
+    p = base + e.start + e.len;
   }
 }
 
-bool FindIndex::FoundAnywhere(const FindToken& t) const {
-  return memmem(text_.data(), text_.size(), t.text.data(), t.text.size()) != nullptr;
+// Keeps in sel the recordings that hold the token: the trigram slices leave
+// the recordings worth a look; those are looked at one by one when they are
+// few, else the whole text is scanned once.
+void FindIndex::Narrow(const FindToken& t, std::vector<uint64_t>& sel, size_t& left) const {
+  const size_t n = rec_.size();
+  if (t.kind == FindToken::Kind::Text) {
+    std::vector<const uint64_t*> slices;
+    for (size_t k = 0; k + 3 <= t.text.size(); ++k)
+      slices.push_back(slices_.data() + size_t(Slice(t.text.data() + k)) * words_);
+    std::sort(slices.begin(), slices.end());
+    slices.erase(std::unique(slices.begin(), slices.end()), slices.end());
+    size_t worth = 0;
+    for (size_t w = 0; w < words_; ++w) {
+      for (const uint64_t* s : slices) sel[w] &= s[w];
+      worth += size_t(std::popcount(sel[w]));
+    }
+    if (worth > n / 8) {
+      std::vector<uint64_t> hit(words_, 0);
+      MarkText(t, hit);
+      left = 0;
+      for (size_t w = 0; w < words_; ++w) left += size_t(std::popcount(sel[w] &= hit[w]));
+      return;
+    }
+  }
+  left = 0;
+  for (size_t w = 0; w < words_; ++w) {
+    uint64_t keep = 0;
+    for (uint64_t c = sel[w]; c; c &= c - 1) {
+      const int b = std::countr_zero(c);
+      if (Matches(rec_[w * 64 + size_t(b)], t)) keep |= uint64_t{1} << b;
+    }
+    sel[w] = keep;
+    left += size_t(std::popcount(keep));
+  }
 }
 
 FindResults FindIndex::Search(const FindQuery& q) const {
   FindResults r;
   if (!q.ok()) return r;
   const size_t n = rec_.size();
-  std::vector<uint8_t> sel(n, 1);
+  std::vector<uint64_t> sel(words_, ~uint64_t{0});
+  if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
   size_t left = n;
-  std::vector<uint8_t> hit;
   for (const FindToken& t : q.tokens) {
     if (left == 0) break;
-    if (t.kind == FindToken::Kind::Text && left > n / 8) {
-      hit.assign(n, 0);
-      MarkText(t, hit);
-      left = 0;
-      for (size_t i = 0; i < n; ++i) left += (sel[i] &= hit[i]);
-    } else {
-      left = 0;
-      for (size_t i = 0; i < n; ++i)
-        if (sel[i]) left += (sel[i] = Matches(rec_[i], t));
-    }
+    Narrow(t, sel, left);
   }
-  for (size_t i = 0; i < n; ++i)
-    if (sel[i]) r.exact.push_back(int32_t(i));
+  r.exact.reserve(left);
+  for (size_t w = 0; w < words_; ++w)
+    for (uint64_t c = sel[w]; c; c &= c - 1) r.exact.push_back(int32_t(w * 64 + size_t(std::countr_zero(c))));
   if (!r.exact.empty()) return r;
 
   // Near misses: the plain words of five letters or more that no recording
   // has, each met within one edit, and every other word exactly.
   std::vector<const FindToken*> missing, rest;
   for (const FindToken& t : q.tokens) {
-    if (t.plain && t.text.size() >= 5 && !FoundAnywhere(t))
-      missing.push_back(&t);
-    else
-      rest.push_back(&t);
+    bool nowhere = false;
+    if (t.plain && t.text.size() >= 5) {
+      std::vector<uint64_t> all(words_, ~uint64_t{0});
+      if (n % 64) all.back() = (uint64_t{1} << (n % 64)) - 1;
+      size_t found = n;
+      Narrow(t, all, found);
+      nowhere = found == 0;
+    }
+    (nowhere ? missing : rest).push_back(&t);
   }
   if (missing.empty()) return r;
   for (size_t i = 0; i < n; ++i) {

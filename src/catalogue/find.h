@@ -82,17 +82,26 @@ class FindIndex {
     int16_t number;
     int16_t year;
     char type;
-    char reorder;                   // Y or N
-    uint32_t start;                 // its text in text_: the five fields, each ended by a 0 byte
-    char key[30];                   // artist with a-z folded to A-Z: the order
+    char reorder;    // Y or N
+    uint16_t len;    // of its text
+    uint32_t start;  // its text in text_: the five fields, each ended by a 0 byte
+    uint32_t order;  // the how-manieth recording read
+    char key[30];    // artist with a-z folded to A-Z: the order
   };
+  void AppendField(const char* p, size_t n);
   bool Matches(const Entry& e, const FindToken& t) const;
   std::string_view Text(const Entry& e) const;
-  void MarkText(const FindToken& t, std::vector<uint8_t>& hit) const;
-  bool FoundAnywhere(const FindToken& t) const;
+  void MarkText(const FindToken& t, std::vector<uint64_t>& hit) const;
+  void Narrow(const FindToken& t, std::vector<uint64_t>& sel, size_t& left) const;
 
-  std::vector<Entry> rec_;
-  std::string text_;
+  std::vector<Entry> rec_;        // in result order
+  std::string text_;              // in reading order
+  std::vector<uint32_t> starts_;  // each recording's text start, in reading order
+  std::vector<int32_t> pos_of_;   // reading order to result order
+  // For each trigram class a bit per recording (in result order) that has one
+  // of its trigrams: a query's trigrams leave only the recordings worth a look.
+  std::vector<uint64_t> slices_;
+  size_t words_ = 0;              // 64-bit words of one slice
   uint64_t stamp_ = 0;
   bool read_ = false;
 };
