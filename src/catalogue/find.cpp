@@ -255,7 +255,6 @@ void FindIndex::Clear() {
   rec_.clear();
   text_.clear();
   starts_.clear();
-  pos_of_.clear();
   slices_.clear();
   words_ = 0;
 }
@@ -290,7 +289,6 @@ void FindIndex::Add(int32_t record, const AlbBuffer& r) {
   e.type = r.REC_TYPE[0];
   e.reorder = FoldCase(uint8_t(r.REORDER[0])) == 'Y' ? 'Y' : 'N';
   e.start = uint32_t(text_.size());
-  e.order = uint32_t(rec_.size());
   for (size_t i = 0; i < sizeof e.key; ++i) e.key[i] = char(FoldCase(uint8_t(r.GROUP_NAME[i])));
   AppendField(r.GROUP_NAME, sizeof r.GROUP_NAME);
   AppendField(r.ALBUM_NAME, sizeof r.ALBUM_NAME);
@@ -311,7 +309,6 @@ void FindIndex::Add(int32_t record, const AlbBuffer& r) {
   }
   if (!any) text_ += '\0';
   e.len = uint16_t(text_.size() - e.start);
-  starts_.push_back(e.start);
   rec_.push_back(e);
 }
 
@@ -322,22 +319,35 @@ void FindIndex::Finish() {
     if (a.number != b.number) return a.number < b.number;
     return a.record < b.record;
   });
-  pos_of_.assign(rec_.size(), 0);
-  for (size_t i = 0; i < rec_.size(); ++i) pos_of_[rec_[i].order] = int32_t(i);
+  // The text in the same order, so that a scan of it meets the recordings in
+  // the order of the results and what is built from it reads it straight on.
+  std::string ordered;
+  ordered.resize(text_.size());
+  starts_.resize(rec_.size());
+  size_t at = 0;
+  for (size_t i = 0; i < rec_.size(); ++i) {
+    std::memcpy(ordered.data() + at, text_.data() + rec_[i].start, rec_[i].len);
+    rec_[i].start = uint32_t(at);
+    starts_[i] = uint32_t(at);
+    at += rec_[i].len;
+  }
+  text_.swap(ordered);
   // The trigram slices: for each of kSlices trigram classes, one bit per
   // recording (in result order) that has a trigram of the class in a field.
+  // Stored by groups of 64 recordings, each group's words of all the classes
+  // side by side, so that a recording's trigrams set bits close together.
   words_ = (rec_.size() + 63) / 64;
   slices_.assign(size_t(kSlices) * words_, 0);
   for (size_t i = 0; i < rec_.size(); ++i) {
     const std::string_view t = Text(rec_[i]);
     const uint64_t bit = uint64_t{1} << (i % 64);
-    uint64_t* col = slices_.data() + i / 64;
+    uint64_t* group = slices_.data() + i / 64 * kSlices;
     for (size_t k = 0; k + 3 <= t.size(); ++k) {
       if (t[k + 2] == '\0') {  // no trigram spans two fields
         k += 2;
         continue;
       }
-      col[size_t(Slice(t.data() + k)) * words_] |= bit;
+      group[Slice(t.data() + k)] |= bit;
     }
   }
   text_.shrink_to_fit();
@@ -351,7 +361,6 @@ bool FindIndex::Refresh(store::DataFile& file, AlbBuffer& buf) {
   Clear();
   const int32_t n = file.RecordCount();
   rec_.reserve(size_t(n));
-  starts_.reserve(size_t(n));
   text_.reserve(size_t(n) * 200);
   file.Buffer(0.25);  // a hint: the whole file is read now
   file.SetOrder(0);
@@ -387,7 +396,7 @@ int32_t FindIndex::PositionOf(int32_t record) const {
 
 size_t FindIndex::MemoryBytes() const {
   return rec_.capacity() * sizeof(Entry) + text_.capacity() + starts_.capacity() * sizeof(uint32_t) +
-         pos_of_.capacity() * sizeof(int32_t) + slices_.capacity() * sizeof(uint64_t);
+         slices_.capacity() * sizeof(uint64_t);
 }
 
 bool FindIndex::Matches(const Entry& e, const FindToken& t) const {
@@ -415,22 +424,21 @@ void FindIndex::MarkText(const FindToken& t, std::vector<uint64_t>& hit) const {
   const char* base = text_.data();
   const char* end = base + text_.size();
   const char* p = base;
-  size_t j = 0;  // the recording (in reading order) p is in, or before
+  size_t j = 0;  // the recording p is in, or before
   while (p < end) {
     const void* m = memmem(p, size_t(end - p), t.text.data(), t.text.size());
     if (!m) return;
     const size_t at = size_t(static_cast<const char*>(m) - base);
     auto it = std::upper_bound(starts_.begin() + long(j), starts_.end(), uint32_t(at));
     j = size_t(it - starts_.begin()) - 1;
-    const int32_t i = pos_of_[j];
-    const Entry& e = rec_[size_t(i)];
-    if (t.field != FindField::Any &&
-        int(std::count(base + e.start, base + at, '\0')) != int(t.field)) {
+    // Only the starts are looked at here: they lie close together, where a
+    // look at each match's entry would miss the cache.
+    if (t.field != FindField::Any && int(std::count(base + starts_[j], base + at, '\0')) != int(t.field)) {
       p = base + at + 1;
       continue;
     }
-    hit[size_t(i) / 64] |= uint64_t{1} << (size_t(i) % 64);
-    p = base + e.start + e.len;
+    hit[j / 64] |= uint64_t{1} << (j % 64);
+    p = j + 1 < starts_.size() ? base + starts_[j + 1] : end;
   }
 }
 
@@ -440,14 +448,14 @@ void FindIndex::MarkText(const FindToken& t, std::vector<uint64_t>& hit) const {
 void FindIndex::Narrow(const FindToken& t, std::vector<uint64_t>& sel, size_t& left) const {
   const size_t n = rec_.size();
   if (t.kind == FindToken::Kind::Text) {
-    std::vector<const uint64_t*> slices;
-    for (size_t k = 0; k + 3 <= t.text.size(); ++k)
-      slices.push_back(slices_.data() + size_t(Slice(t.text.data() + k)) * words_);
+    std::vector<uint32_t> slices;
+    for (size_t k = 0; k + 3 <= t.text.size(); ++k) slices.push_back(Slice(t.text.data() + k));
     std::sort(slices.begin(), slices.end());
     slices.erase(std::unique(slices.begin(), slices.end()), slices.end());
     size_t worth = 0;
     for (size_t w = 0; w < words_; ++w) {
-      for (const uint64_t* s : slices) sel[w] &= s[w];
+      const uint64_t* group = slices_.data() + w * kSlices;
+      for (uint32_t h : slices) sel[w] &= group[h];
       worth += size_t(std::popcount(sel[w]));
     }
     if (worth > n / 8) {

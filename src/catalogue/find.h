@@ -85,7 +85,6 @@ class FindIndex {
     char reorder;    // Y or N
     uint16_t len;    // of its text
     uint32_t start;  // its text in text_: the five fields, each ended by a 0 byte
-    uint32_t order;  // the how-manieth recording read
     char key[30];    // artist with a-z folded to A-Z: the order
   };
   void AppendField(const char* p, size_t n);
@@ -95,9 +94,8 @@ class FindIndex {
   void Narrow(const FindToken& t, std::vector<uint64_t>& sel, size_t& left) const;
 
   std::vector<Entry> rec_;        // in result order
-  std::string text_;              // in reading order
-  std::vector<uint32_t> starts_;  // each recording's text start, in reading order
-  std::vector<int32_t> pos_of_;   // reading order to result order
+  std::string text_;              // in result order
+  std::vector<uint32_t> starts_;  // each recording's text start
   // For each trigram class a bit per recording (in result order) that has one
   // of its trigrams: a query's trigrams leave only the recordings worth a look.
   std::vector<uint64_t> slices_;
