@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
   vox::catalogue::FindIndex fresh;
   fresh.Refresh(file, vox::ALB);
   const vox::catalogue::FindQuery love = vox::catalogue::ParseQuery("love");
-  std::vector<double> after, list_pass;
+  std::vector<double> after, list_pass, read_pass, build;
   for (int i = 0; i < 5; ++i) {
     other.Get(1 + i);
     other_buf.REORDER[0] = other_buf.REORDER[0] == 'Y' ? 'N' : 'Y';
@@ -323,6 +323,27 @@ int main(int argc, char** argv) {
     fresh.Refresh(file, vox::ALB);
     (void)fresh.Search(love);
     after.push_back(Ms(Clock::now() - a));
+    // Its parts: the pass over the file alone, and the index built from
+    // recordings already in memory.
+    {
+      std::vector<AlbBuffer> all;
+      all.reserve(kCount);
+      std::vector<int32_t> rn;
+      const auto r0 = Clock::now();
+      file.SetOrder(0);
+      for (;;) {
+        file.Next();
+        if (vox::store::ErrorCode() != 0) break;
+        all.push_back(vox::ALB);
+        rn.push_back(file.Pointer());
+      }
+      read_pass.push_back(Ms(Clock::now() - r0));
+      vox::catalogue::FindIndex built;
+      const auto b0 = Clock::now();
+      for (size_t k = 0; k < all.size(); ++k) built.Add(rn[k], all[k]);
+      built.Finish();
+      build.push_back(Ms(Clock::now() - b0));
+    }
 
     FirstWait fw;
     vox::screen::Facility f2(&fw);
@@ -337,6 +358,10 @@ int main(int argc, char** argv) {
               "median %.1f ms; the recording list's first pass (Load to its first wait): median %.1f ms; "
               "ratio %.2f.\n",
               Median(after), Median(list_pass), Median(after) / Median(list_pass));
+  std::printf("Of the first search after a change: the pass over the file (records and notes "
+              "copied out) %.1f ms; the index built from them in memory (fold, order, trigram "
+              "slices) %.1f ms.\n",
+              Median(read_pass), Median(build));
   std::printf("Memory the search holds for %d recordings: %.1f MiB (%zu bytes, %.0f bytes a recording).\n",
               index.Count(), double(index.MemoryBytes()) / 1048576, index.MemoryBytes(),
               double(index.MemoryBytes()) / index.Count());

@@ -313,12 +313,30 @@ void FindIndex::Add(int32_t record, const AlbBuffer& r) {
 }
 
 void FindIndex::Finish() {
-  std::stable_sort(rec_.begin(), rec_.end(), [](const Entry& a, const Entry& b) {
-    const int c = std::memcmp(a.key, b.key, sizeof a.key);  // unsigned bytes
+  // The order: artist key (unsigned bytes), recording number, record number,
+  // a total order. Its first eight bytes, big-endian, decide most comparisons.
+  struct Key {
+    uint64_t head;
+    uint32_t at;
+  };
+  std::vector<Key> keys(rec_.size());
+  for (size_t i = 0; i < rec_.size(); ++i) {
+    uint64_t h = 0;
+    for (int b = 0; b < 8; ++b) h = h << 8 | uint8_t(rec_[i].key[b]);
+    keys[i] = {h, uint32_t(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    if (x.head != y.head) return x.head < y.head;
+    const Entry& a = rec_[x.at];
+    const Entry& b = rec_[y.at];
+    const int c = std::memcmp(a.key + 8, b.key + 8, sizeof a.key - 8);
     if (c != 0) return c < 0;
     if (a.number != b.number) return a.number < b.number;
     return a.record < b.record;
   });
+  std::vector<Entry> sorted(rec_.size());
+  for (size_t i = 0; i < keys.size(); ++i) sorted[i] = rec_[keys[i].at];
+  rec_.swap(sorted);
   // The text in the same order, so that a scan of it meets the recordings in
   // the order of the results and what is built from it reads it straight on.
   std::string ordered;
@@ -361,7 +379,7 @@ bool FindIndex::Refresh(store::DataFile& file, AlbBuffer& buf) {
   Clear();
   const int32_t n = file.RecordCount();
   rec_.reserve(size_t(n));
-  text_.reserve(size_t(n) * 200);
+  text_.reserve(size_t(n) * 256);
   file.Buffer(0.25);  // a hint: the whole file is read now
   file.SetOrder(0);
   for (;;) {
