@@ -236,10 +236,10 @@ TEST_F(FindScreenTest, EnterAndDelCallTheFormAndTheResultsAreSearchedAgain) {
   ASSERT_EQ(g_forms.size(), 2u);
   EXPECT_EQ(g_forms[0].action, catalogue::kChange);
   EXPECT_EQ(g_forms[0].type, 'T') << "SELECTED_TYPE is the recording's own type in the form";
-  EXPECT_EQ(g_forms[0].rec.TAPE_NUM, 7);
+  EXPECT_EQ(int(g_forms[0].rec.TAPE_NUM), 7);
   EXPECT_EQ(g_forms[1].action, catalogue::kDelete);
   EXPECT_EQ(g_forms[1].type, 'R');
-  EXPECT_EQ(g_forms[1].rec.TAPE_NUM, 9);
+  EXPECT_EQ(int(g_forms[1].rec.TAPE_NUM), 9);
   EXPECT_EQ(ACTION, 9) << "restored after the form";
   EXPECT_EQ(SELECTED_TYPE[0], 'V') << "restored after the form";
   // After the change: in its new place, the bar still on it.
@@ -301,7 +301,7 @@ TEST_F(FindScreenTest, CtrlFFromTheRecordingListAndBack) {
   // Chooser's key; bar to Cure; Ctrl+F; "cure", Enter (form, its key), Esc; list: Esc.
   Run({kEnter, kDown, kDown, Ctrl('f'), 'c', 'u', 'r', 'e', kEnter, kEsc, kEsc, kEsc}, &EDAD_ALB);
   ASSERT_EQ(g_forms.size(), 1u);
-  EXPECT_EQ(g_forms[0].rec.TAPE_NUM, 3);
+  EXPECT_EQ(int(g_forms[0].rec.TAPE_NUM), 3);
   const Cells& back = Screen(11);  // the list again, waiting for its last Esc
   EXPECT_EQ(RowBytes(back, 2, 29, 25), "VOXMERIL Record Selection");
   EXPECT_EQ(RowBytes(back, 8, 11, 8), "Aardvark");
