@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
   vox::screen::SetFacility(&facility);
   for (int i = 0; i < rounds; ++i) {
     con.Restart();
+    // Each round types the query from nothing: no token kept from the round before.
+    vox::maintenance::FindScreenIndex().ForgetTokens();
     vox::FIND();
   }
   const vox::catalogue::FindIndex& index = vox::maintenance::FindScreenIndex();
@@ -269,15 +271,19 @@ int main(int argc, char** argv) {
       {"found nowhere (four letters: no near misses)", "xyzq", "\"xyzq\""},
   };
   const int kRuns = 15;
-  std::printf("\nThe search alone, %d runs each (median): ours against SQLite %s FTS5 trigram over the "
-              "same folded text, the same matches in the same order:\n\n",
+  std::printf("\nThe search alone, %d runs each (median), nothing kept from an earlier search: ours "
+              "against SQLite %s FTS5 trigram over the same folded text, the same matches in the same "
+              "order:\n\n",
               kRuns, sqlite3_libversion());
   std::printf("| Query | matches | ours (ms) | FTS5 trigram (ms) | FTS5 / ours |\n|---|---:|---:|---:|---:|\n");
   for (const Q& q : word_queries) {
     const vox::catalogue::FindQuery fq = vox::catalogue::ParseQuery(q.ours);
     vox::catalogue::FindResults mine;
     std::vector<int32_t> theirs;
-    const double a = MedianUs(kRuns, [&] { mine = index.Search(fq); }) / 1000;
+    const double a = MedianUs(kRuns, [&] {
+                       index.ForgetTokens();  // nothing kept from the run before
+                       mine = index.Search(fq);
+                     }) / 1000;
     const double b = MedianUs(kRuns, [&] { fts(q.theirs, &theirs); }) / 1000;
     const bool same = mine.exact == theirs;
     std::printf("| %s `%s` | %zu%s | %.3f | %.3f | %.1f |\n", q.what, q.ours, mine.exact.size(),
@@ -303,7 +309,10 @@ int main(int argc, char** argv) {
   for (const O& o : own) {
     const vox::catalogue::FindQuery fq = vox::catalogue::ParseQuery(o.query);
     vox::catalogue::FindResults r;
-    const double a = MedianUs(kRuns, [&] { r = index.Search(fq); }) / 1000;
+    const double a = MedianUs(kRuns, [&] {
+                       index.ForgetTokens();
+                       r = index.Search(fq);
+                     }) / 1000;
     std::printf("| %s `%s` | %zu | %zu | %.3f |\n", o.what, o.query, r.exact.size(), r.near.size(), a);
   }
 

@@ -257,6 +257,7 @@ void FindIndex::Clear() {
   starts_.clear();
   slices_.clear();
   words_ = 0;
+  kept_.clear();
 }
 
 // Appends the search form of blank-trimmed code page 437 text.
@@ -413,8 +414,10 @@ int32_t FindIndex::PositionOf(int32_t record) const {
 }
 
 size_t FindIndex::MemoryBytes() const {
+  size_t kept = 0;
+  for (const auto& [id, bits] : kept_) kept += id.capacity() + bits.capacity() * sizeof(uint64_t);
   return rec_.capacity() * sizeof(Entry) + text_.capacity() + starts_.capacity() * sizeof(uint32_t) +
-         slices_.capacity() * sizeof(uint64_t);
+         slices_.capacity() * sizeof(uint64_t) + kept;
 }
 
 bool FindIndex::Matches(const Entry& e, const FindToken& t) const {
@@ -460,11 +463,26 @@ void FindIndex::MarkText(const FindToken& t, std::vector<uint64_t>& hit) const {
   }
 }
 
-// Keeps in sel the recordings that hold the token: the trigram slices leave
-// the recordings worth a look; those are looked at one by one when they are
-// few, else the whole text is scanned once.
-void FindIndex::Narrow(const FindToken& t, std::vector<uint64_t>& sel, size_t& left) const {
+// The recordings that hold the token, as a bit per recording: through the
+// trigram slices, which leave the recordings worth a look; those are looked at
+// one by one when they are few, else the whole text is scanned once. The last
+// tokens asked for are kept, so that a query typed a key at a time works out
+// only the token being typed.
+const std::vector<uint64_t>& FindIndex::Hits(const FindToken& t) const {
+  std::string id(1, char(t.kind));
+  id += char(t.field);
+  id += t.letter;
+  id += std::to_string(t.from) + "-" + std::to_string(t.to) + ":";
+  id += t.text;
+  for (size_t k = 0; k < kept_.size(); ++k) {
+    if (kept_[k].first != id) continue;
+    std::rotate(kept_.begin(), kept_.begin() + long(k), kept_.begin() + long(k) + 1);
+    return kept_.front().second;
+  }
   const size_t n = rec_.size();
+  std::vector<uint64_t> sel(words_, ~uint64_t{0});
+  if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
+  bool done = false;
   if (t.kind == FindToken::Kind::Text) {
     std::vector<uint32_t> slices;
     for (size_t k = 0; k + 3 <= t.text.size(); ++k) slices.push_back(Slice(t.text.data() + k));
@@ -479,21 +497,24 @@ void FindIndex::Narrow(const FindToken& t, std::vector<uint64_t>& sel, size_t& l
     if (worth > n / 8) {
       std::vector<uint64_t> hit(words_, 0);
       MarkText(t, hit);
-      left = 0;
-      for (size_t w = 0; w < words_; ++w) left += size_t(std::popcount(sel[w] &= hit[w]));
-      return;
+      for (size_t w = 0; w < words_; ++w) sel[w] &= hit[w];
+      done = true;
     }
   }
-  left = 0;
-  for (size_t w = 0; w < words_; ++w) {
-    uint64_t keep = 0;
-    for (uint64_t c = sel[w]; c; c &= c - 1) {
-      const int b = std::countr_zero(c);
-      if (Matches(rec_[w * 64 + size_t(b)], t)) keep |= uint64_t{1} << b;
+  if (!done) {
+    for (size_t w = 0; w < words_; ++w) {
+      uint64_t keep = 0;
+      for (uint64_t c = sel[w]; c; c &= c - 1) {
+        const int b = std::countr_zero(c);
+        if (Matches(rec_[w * 64 + size_t(b)], t)) keep |= uint64_t{1} << b;
+      }
+      sel[w] = keep;
     }
-    sel[w] = keep;
-    left += size_t(std::popcount(keep));
   }
+  constexpr size_t kKept = 16;
+  if (kept_.size() == kKept) kept_.pop_back();
+  kept_.insert(kept_.begin(), {std::move(id), std::move(sel)});
+  return kept_.front().second;
 }
 
 FindResults FindIndex::Search(const FindQuery& q) const {
@@ -502,12 +523,10 @@ FindResults FindIndex::Search(const FindQuery& q) const {
   const size_t n = rec_.size();
   std::vector<uint64_t> sel(words_, ~uint64_t{0});
   if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
-  size_t left = n;
   for (const FindToken& t : q.tokens) {
-    if (left == 0) break;
-    Narrow(t, sel, left);
+    const std::vector<uint64_t>& hits = Hits(t);
+    for (size_t w = 0; w < words_; ++w) sel[w] &= hits[w];
   }
-  r.exact.reserve(left);
   for (size_t w = 0; w < words_; ++w)
     for (uint64_t c = sel[w]; c; c &= c - 1) r.exact.push_back(int32_t(w * 64 + size_t(std::countr_zero(c))));
   if (!r.exact.empty()) return r;
@@ -518,11 +537,8 @@ FindResults FindIndex::Search(const FindQuery& q) const {
   for (const FindToken& t : q.tokens) {
     bool nowhere = false;
     if (t.plain && t.text.size() >= 5) {
-      std::vector<uint64_t> all(words_, ~uint64_t{0});
-      if (n % 64) all.back() = (uint64_t{1} << (n % 64)) - 1;
-      size_t found = n;
-      Narrow(t, all, found);
-      nowhere = found == 0;
+      const std::vector<uint64_t>& hits = Hits(t);
+      nowhere = std::all_of(hits.begin(), hits.end(), [](uint64_t w) { return w == 0; });
     }
     (nowhere ? missing : rest).push_back(&t);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/records.h"
@@ -66,6 +67,9 @@ class FindIndex {
   void Finish();  // orders what was added; searches need it
 
   FindResults Search(const FindQuery& q) const;
+  // Forgets the tokens kept from earlier searches (a benchmark times a search
+  // from nothing).
+  void ForgetTokens() const { kept_.clear(); }
 
   int32_t Count() const { return int32_t(rec_.size()); }
   int32_t Record(int32_t pos) const { return rec_[size_t(pos)].record; }
@@ -91,7 +95,7 @@ class FindIndex {
   bool Matches(const Entry& e, const FindToken& t) const;
   std::string_view Text(const Entry& e) const;
   void MarkText(const FindToken& t, std::vector<uint64_t>& hit) const;
-  void Narrow(const FindToken& t, std::vector<uint64_t>& sel, size_t& left) const;
+  const std::vector<uint64_t>& Hits(const FindToken& t) const;
 
   std::vector<Entry> rec_;        // in result order
   std::string text_;              // in result order
@@ -100,6 +104,8 @@ class FindIndex {
   // of its trigrams: a query's trigrams leave only the recordings worth a look.
   std::vector<uint64_t> slices_;
   size_t words_ = 0;              // 64-bit words of one slice
+  // The last tokens' recordings (a bit each), newest first.
+  mutable std::vector<std::pair<std::string, std::vector<uint64_t>>> kept_;
   uint64_t stamp_ = 0;
   bool read_ = false;
 };
