@@ -30,6 +30,7 @@
 #include "maintenance/recording_list.h"
 #include "median.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/terminal_renderer.h"
 #include "screen/facility.h"
@@ -286,7 +287,8 @@ int main(int argc, char** argv) {
                      }) / 1000;
     const double b = MedianUs(kRuns, [&] { fts(q.theirs, &theirs); }) / 1000;
     const bool same = mine.exact == theirs;
-    std::printf("| %s `%s` | %zu%s | %.3f | %.3f | %.1f |\n", q.what, q.ours, mine.exact.size(),
+    std::printf("| %s `%s` | %zu%s | %.3f | %.3f | %.1f |\n", q.what, vox::platform::Cp437ToUtf8(q.ours).c_str(),
+                mine.exact.size(),
                 same ? "" : " (DIFFERENT from FTS5)", a, b, b / a);
   }
   sqlite3_finalize(match);
