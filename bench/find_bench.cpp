@@ -135,6 +135,20 @@ double Percentile(std::vector<double> v, double p) {
   return v.empty() ? 0 : v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+// The median time of a search from nothing: the tokens kept by the run before
+// are forgotten outside the time.
+double SearchUs(const vox::catalogue::FindIndex& index, const vox::catalogue::FindQuery& q, int runs,
+                vox::catalogue::FindResults* out) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    index.ForgetTokens();
+    const auto a = Clock::now();
+    *out = index.Search(q);
+    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+  }
+  return Median(std::move(t));
+}
+
 template <class F>
 double MedianUs(int runs, F&& f) {
   std::vector<double> t;
@@ -281,10 +295,7 @@ int main(int argc, char** argv) {
     const vox::catalogue::FindQuery fq = vox::catalogue::ParseQuery(q.ours);
     vox::catalogue::FindResults mine;
     std::vector<int32_t> theirs;
-    const double a = MedianUs(kRuns, [&] {
-                       index.ForgetTokens();  // nothing kept from the run before
-                       mine = index.Search(fq);
-                     }) / 1000;
+    const double a = SearchUs(index, fq, kRuns, &mine) / 1000;
     const double b = MedianUs(kRuns, [&] { fts(q.theirs, &theirs); }) / 1000;
     const bool same = mine.exact == theirs;
     std::printf("| %s `%s` | %zu%s | %.3f | %.3f | %.1f |\n", q.what, vox::platform::Cp437ToUtf8(q.ours).c_str(),
@@ -311,10 +322,7 @@ int main(int argc, char** argv) {
   for (const O& o : own) {
     const vox::catalogue::FindQuery fq = vox::catalogue::ParseQuery(o.query);
     vox::catalogue::FindResults r;
-    const double a = MedianUs(kRuns, [&] {
-                       index.ForgetTokens();
-                       r = index.Search(fq);
-                     }) / 1000;
+    const double a = SearchUs(index, fq, kRuns, &r) / 1000;
     std::printf("| %s `%s` | %zu | %zu | %.3f |\n", o.what, o.query, r.exact.size(), r.near.size(), a);
   }
 

@@ -237,8 +237,8 @@ const FoldTable& Folds() {
   return t;
 }
 
-// The slice of a trigram: 10 bits of its three bytes mixed.
-constexpr int kSliceBits = 10;
+// The slice of a trigram: 11 bits of its three bytes mixed.
+constexpr int kSliceBits = 11;
 constexpr uint32_t kSlices = 1u << kSliceBits;
 inline uint32_t Slice(const char* p) {
   const uint32_t v = uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16;
@@ -353,14 +353,15 @@ void FindIndex::Finish() {
   text_.swap(ordered);
   // The trigram slices: for each of kSlices trigram classes, one bit per
   // recording (in result order) that has a trigram of the class in a field.
-  // Stored by groups of 64 recordings, each group's words of all the classes
-  // side by side, so that a recording's trigrams set bits close together.
+  // Set by groups of 64 recordings, each group's words of all the classes side
+  // by side, so that a recording's bits lie close together; then turned so that
+  // each class's words lie side by side, as a search reads them.
   words_ = (rec_.size() + 63) / 64;
-  slices_.assign(size_t(kSlices) * words_, 0);
+  std::vector<uint64_t> groups(size_t(kSlices) * words_, 0);
   for (size_t i = 0; i < rec_.size(); ++i) {
     const std::string_view t = Text(rec_[i]);
     const uint64_t bit = uint64_t{1} << (i % 64);
-    uint64_t* group = slices_.data() + i / 64 * kSlices;
+    uint64_t* group = groups.data() + i / 64 * kSlices;
     for (size_t k = 0; k + 3 <= t.size(); ++k) {
       if (t[k + 2] == '\0') {  // no trigram spans two fields
         k += 2;
@@ -369,6 +370,12 @@ void FindIndex::Finish() {
       group[Slice(t.data() + k)] |= bit;
     }
   }
+  slices_.assign(groups.size(), 0);
+  constexpr size_t kTile = 16;
+  for (size_t w0 = 0; w0 < words_; w0 += kTile)
+    for (size_t h0 = 0; h0 < kSlices; h0 += kTile)
+      for (size_t w = w0; w < std::min(words_, w0 + kTile); ++w)
+        for (size_t h = h0; h < h0 + kTile; ++h) slices_[h * words_ + w] = groups[w * kSlices + h];
   text_.shrink_to_fit();
   rec_.shrink_to_fit();
   starts_.shrink_to_fit();
@@ -484,17 +491,16 @@ const std::vector<uint64_t>& FindIndex::Hits(const FindToken& t) const {
   if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
   bool done = false;
   if (t.kind == FindToken::Kind::Text) {
-    std::vector<uint32_t> slices;
-    for (size_t k = 0; k + 3 <= t.text.size(); ++k) slices.push_back(Slice(t.text.data() + k));
+    std::vector<const uint64_t*> slices;
+    for (size_t k = 0; k + 3 <= t.text.size(); ++k)
+      slices.push_back(slices_.data() + size_t(Slice(t.text.data() + k)) * words_);
     std::sort(slices.begin(), slices.end());
     slices.erase(std::unique(slices.begin(), slices.end()), slices.end());
+    for (const uint64_t* slice : slices)
+      for (size_t w = 0; w < words_; ++w) sel[w] &= slice[w];
     size_t worth = 0;
-    for (size_t w = 0; w < words_; ++w) {
-      const uint64_t* group = slices_.data() + w * kSlices;
-      for (uint32_t h : slices) sel[w] &= group[h];
-      worth += size_t(std::popcount(sel[w]));
-    }
-    if (worth > n / 8) {
+    for (size_t w = 0; w < words_; ++w) worth += size_t(std::popcount(sel[w]));
+    if (worth > n / 2) {
       std::vector<uint64_t> hit(words_, 0);
       MarkText(t, hit);
       for (size_t w = 0; w < words_; ++w) sel[w] &= hit[w];
