@@ -414,12 +414,6 @@ std::string_view FindIndex::FieldText(int32_t pos, FindField f) const {
   return t.substr(0, t.find('\0'));
 }
 
-int32_t FindIndex::PositionOf(int32_t record) const {
-  for (size_t i = 0; i < rec_.size(); ++i)
-    if (rec_[i].record == record) return int32_t(i);
-  return -1;
-}
-
 size_t FindIndex::MemoryBytes() const {
   size_t kept = 0;
   for (const auto& [id, bits] : kept_) kept += id.capacity() + bits.capacity() * sizeof(uint64_t);

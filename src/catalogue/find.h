@@ -52,7 +52,6 @@ bool WithinOneEdit(std::string_view text, std::string_view word);
 struct FindResults {
   std::vector<int32_t> exact;  // index positions, in the recording list's order
   std::vector<int32_t> near;   // the near misses, in the same order
-  size_t size() const { return exact.size() + near.size(); }
 };
 
 class FindIndex {
@@ -61,10 +60,11 @@ class FindIndex {
   // (or was never read); buf is the record and notes buffer the file reads into.
   // Returns true when it read. The buffer then holds the last recording read.
   bool Refresh(store::DataFile& file, AlbBuffer& buf);
-  // Builds from recordings given one by one (record number, recording).
+  // Builds from recordings given one by one (record number, recording):
+  // Clear, Add each, then Finish, which orders them for the searches.
   void Clear();
   void Add(int32_t record, const AlbBuffer& rec);
-  void Finish();  // orders what was added; searches need it
+  void Finish();
 
   FindResults Search(const FindQuery& q) const;
   // Forgets the tokens kept from earlier searches (a benchmark times a search
@@ -74,8 +74,6 @@ class FindIndex {
   int32_t Count() const { return int32_t(rec_.size()); }
   int32_t Record(int32_t pos) const { return rec_[size_t(pos)].record; }
   int16_t Number(int32_t pos) const { return rec_[size_t(pos)].number; }
-  // The index position of a record number; -1 when it is not indexed.
-  int32_t PositionOf(int32_t record) const;
   // The search form of one field of the recording at a position.
   std::string_view FieldText(int32_t pos, FindField f) const;
   size_t MemoryBytes() const;

@@ -234,6 +234,10 @@ void FindScreen::CallForm(int16_t action) {
 }
 
 void FindScreen::Print() {
+  if (!error_.empty()) {  // row 24 says why there is nothing to print
+    SF().Beep();
+    return;
+  }
   std::vector<int32_t> records;
   records.reserve(results_.size());
   for (int32_t p : results_) records.push_back(Index().Record(p));
