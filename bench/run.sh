@@ -29,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 
 for b in store_bench startup_bench growth_bench list_bench lists_bench transfer_bench pdf_bench \
-  terminal_bench stations_bench network_bench; do
+  terminal_bench stations_bench network_bench find_bench; do
   [ -x "$bin/$b" ] || { echo "run.sh: $bin/$b is missing; build with 'make bench-build'" >&2; exit 1; }
 done
 
@@ -194,6 +194,7 @@ syscalls
 run startup_bench "$folder" 5 32767
 run growth_bench "$folder"
 run list_bench "$folder/list" 9 32767
+run find_bench "$folder/find" 20
 run lists_bench 32767 7
 run transfer_bench 32767 "$folder"
 run pdf_bench 3 "$folder/pdf"

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "catalogue/files.h"
 #include "catalogue/globals.h"
@@ -20,12 +21,15 @@ constexpr std::string_view kHeadings =
     "         YEAR  REORDER (Y/N)";
 static_assert(kHeadings.size() == 117);
 
-constexpr std::array<ListLayout, 4> kLayouts{{
+constexpr std::array<ListLayout, kListKinds> kLayouts{{
     {"Recording Master List", 67, 131, 109, "master-list"},
     {"Print Recordings To Be Reordered", 60, 130, 108, "reorder-list"},
     {"Print By Artist Only", 66, 130, 108, "artist-list"},
     {"Print By Recording Type", 65, 130, 108, "type-list"},
+    // The master list's layout; the title is the query's (SetTitle).
+    {"Found: ", 67, 131, 109, "found-list"},
 }};
+constexpr size_t kPageWidth = 132;
 static_assert(std::all_of(kLayouts.begin(), kLayouts.end(),
                           [](const ListLayout& l) { return l.reorder_col + 3 <= int(kLineRoom); }));
 
@@ -105,10 +109,14 @@ void BlankControlBytes(char* line, size_t n) {
   }
 }
 
+template <size_t... I>
+std::array<ListReport, sizeof...(I)> MakeReports(std::index_sequence<I...>) {
+  return {ListReport(kLayouts[I])...};
+}
+
 ListReport& ReportAt(int i) {
-  static std::array<ListReport, 4> reports{ListReport(kLayouts[0]), ListReport(kLayouts[1]),
-                                           ListReport(kLayouts[2]), ListReport(kLayouts[3])};
-  return reports[static_cast<size_t>(i)];
+  static std::array<ListReport, kListKinds> reports = MakeReports(std::make_index_sequence<kListKinds>{});
+  return reports.at(static_cast<size_t>(i));
 }
 
 // The recording file in the order of ALB:GRP_KEY. Whether a recording follows is
@@ -179,7 +187,7 @@ class ScreenWait final : public platform::PrinterWait {
 }  // namespace
 
 const ListLayout& Layout(ListKind kind) {
-  return kLayouts[static_cast<size_t>(kind)];
+  return kLayouts.at(static_cast<size_t>(kind));
 }
 
 ListReport& Report(ListKind kind) {
@@ -187,7 +195,7 @@ ListReport& Report(ListKind kind) {
 }
 
 void ResetReports() {
-  for (int i = 0; i < 4; ++i) ReportAt(i).Reset();
+  for (int i = 0; i < kListKinds; ++i) ReportAt(i).Reset();
 }
 
 void PutNumber(char* dst, int width, long value) {
@@ -232,12 +240,22 @@ std::string TimeText(const platform::DateTime& d) {
 }
 
 ListReport::ListReport(const ListLayout& layout)
-    : layout_(layout), date_(18, ' '), time_(8, ' '), detail_() {
+    : layout_(layout), title_(layout.title), title_col_(layout.title_col), date_(18, ' '),
+      time_(8, ' '), detail_() {
   detail_.fill(' ');
+}
+
+void ListReport::SetTitle(std::string_view title) {
+  title_.assign(title.substr(0, kPageWidth));
+  for (char& c : title_)
+    if (IsControl(static_cast<unsigned char>(c))) c = ' ';
+  title_col_ = static_cast<int>(std::min<size_t>(size_t(layout_.title_col), kPageWidth - title_.size() + 1));
 }
 
 void ListReport::Reset() {
   printer_ = nullptr;
+  title_.assign(layout_.title);
+  title_col_ = layout_.title_col;
   lines_ = 0;
   date_.assign(18, ' ');
   time_.assign(8, ' ');
@@ -256,8 +274,8 @@ std::string ListReport::HeaderBytes() const {
   std::string h;
   h.reserve(400);
   h += '\x0F';
-  h.append(static_cast<size_t>(layout_.title_col - 1), ' ');
-  h += layout_.title;
+  h.append(static_cast<size_t>(title_col_ - 1), ' ');
+  h += title_;
   h += "\n\r";
   h += date_;
   h.append(98, ' ');
@@ -369,8 +387,11 @@ platform::PrinterErrorHandler PrinterErrorHandler() {
 }
 
 void RunList(ListKind kind, Selection selected, void (*prompt)()) {
+  RunList(kind, selected, prompt, Records());
+}
+
+void RunList(ListKind kind, Selection selected, void (*prompt)(), RecordSource& records) {
   ListReport& report = Report(kind);
-  RecordSource& records = Records();
   bool end_of_list = false;
 
   // The next-record step: the next selected recording into ALB, with the date and

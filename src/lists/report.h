@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/records.h"
 #include "platform/clock.h"
@@ -17,7 +18,7 @@ inline constexpr int kPageBody = 59;  // detail lines on a page
 // Room for the longest detail line (109 characters) and its LF CR CR.
 inline constexpr size_t kLineRoom = 112;
 
-// The four lists' particular values.
+// Each list's particular values.
 struct ListLayout {
   std::string_view title;  // the title text
   int title_col;           // its first column
@@ -26,7 +27,10 @@ struct ListLayout {
   std::string_view job;    // the list's name where a file is named after it
 };
 
-enum class ListKind : int { Master, Reorder, Artist, Type };
+// The kinds of list; a new one needs its layout in report.cpp (kLayouts, in
+// this order) and its procedure in lists.cpp.
+enum class ListKind : int { Master, Reorder, Artist, Type, Found };
+inline constexpr int kListKinds = 5;
 const ListLayout& Layout(ListKind kind);
 
 class ListReport {
@@ -42,6 +46,9 @@ class ListReport {
   // End the list: footer of the last page; printing stops.
   void End();
   void SetDateTime(const platform::DateTime& now);
+  // A title of the list's own in place of its layout's (the found list's
+  // query); cut to the page's 132 columns, moved left where it would pass them.
+  void SetTitle(std::string_view title);
 
   bool printing() const { return printer_ != nullptr; }
   int lines_on_page() const { return lines_; }
@@ -62,6 +69,8 @@ class ListReport {
   void Footer();
 
   ListLayout layout_;
+  std::string title_;
+  int title_col_;
   platform::PrinterJob* printer_ = nullptr;
   int lines_ = 0;
   std::string date_;    // 18 characters
@@ -100,5 +109,11 @@ platform::PrinterErrorHandler PrinterErrorHandler();
 // recording in key order through the selection test, detail lines, the end.
 using Selection = bool (*)(const AlbBuffer&);
 void RunList(ListKind kind, Selection selected, void (*prompt)());
+// The same over recordings from a source of the caller's.
+void RunList(ListKind kind, Selection selected, void (*prompt)(), RecordSource& records);
+
+// The found list: the recordings by record number, in the order given (one
+// deleted meanwhile is left out), in the master list's layout under the title.
+void PrintFound(const std::string& title, const std::vector<int32_t>& records);
 
 }  // namespace vox::lists

@@ -7,6 +7,7 @@
 
 #include "maintenance/recording_list.h"
 #include "catalogue/files.h"
+#include "maintenance/list_frame.h"
 #include "maintenance/list_table.h"
 #include "maintenance/procedures.h"
 #include "platform/keys.h"
@@ -39,7 +40,6 @@ using namespace vox::screen;
 using maintenance::ListTable;
 
 constexpr uint8_t kFill = 0x50;     // black on magenta
-constexpr uint8_t kFrame = 0x09;    // light blue on black
 constexpr uint8_t kEdge = 0x05;     // magenta on black: half blocks, and the bar
 constexpr uint8_t kKeysLine = 0x5E; // yellow on magenta
 constexpr uint8_t kLocator = 0x30;  // black on cyan
@@ -55,10 +55,6 @@ constexpr int kLocLen = 30;
 constexpr int kEntryStop = 1;
 constexpr int kLocatorStop = 2;
 constexpr int kListField = 3;
-
-std::string Line(char left, char mid, int n, char right) {
-  return std::string(1, left) + std::string(n, mid) + std::string(1, right);
-}
 
 class RecordingList;
 
@@ -120,18 +116,7 @@ RecordingList::RecordingList() {
 
   desc_.window = {25, 80, 1, 1, kFill, "EDAD_HLP", false};
   auto& el = desc_.elements;
-  const std::string side = Line('\xBA', '\0', 78, '\xBA');
-  const std::string halves = Line('\xDE', '\0', 76, '\xDD');
-  el.push_back(Text(1, 1, Line('\xC9', '\xCD', 78, '\xBB'), kFrame));
-  el.push_back(Repeated(Text(2, 1, side, kFrame), 3, 1, 2));  // rows 2, 4, 6
-  el.push_back(Repeated(Text(8, 1, side, kFrame), 15));       // rows 8-22
-  el.push_back(Text(24, 1, side, kFrame));
-  el.push_back(Repeated(Text(3, 1, Line('\xC7', '\xC4', 78, '\xB6'), kFrame), 2, 1, 2));   // 3, 5
-  el.push_back(Repeated(Text(7, 1, Line('\xCC', '\xCD', 78, '\xB9'), kFrame), 2, 1, 16));  // 7, 23
-  el.push_back(Text(25, 1, Line('\xC8', '\xCD', 78, '\xBC'), kFrame));
-  el.push_back(Repeated(Text(2, 2, halves, kEdge), 3, 1, 2));
-  el.push_back(Repeated(Text(8, 2, halves, kEdge), 15));
-  el.push_back(Text(24, 2, halves, kEdge));
+  maintenance::AppendListFrame(el);
   el.push_back(Text(2, 29, "VOXMERIL Record Selection", kFill));
   el.push_back(Text(4, 10, "Enter Artist Name To Start With:", kFill));
   el.push_back(Text(6, 4,
@@ -284,6 +269,22 @@ void RecordingList::HandleList(int k) {
       AddThroughForm();
       k = f.LastKey();
       break;
+    case key::Ctrl('f'): {
+      // Find may change or delete any recording: the list is read afresh, the
+      // bar on the recording it was on where that is still listed.
+      table_.Read(first_ + bar_row_ - 1);
+      const int32_t was = table_.current().record;
+      maintenance::EdadCalls().find();
+      Load();
+      const int32_t p = table_.FindRecord(was);
+      if (p != 0) {
+        table_.Read(p);
+        first_ = p;
+        DrawPage();
+      }
+      k = f.LastKey();
+      break;
+    }
     case key::kDown:
       if (first_ + kListRows <= n) {
         f.Scroll(kListTop, kListLeft, kListRows, kListWidth, 1);
@@ -538,6 +539,7 @@ Completion BarField::Edit(Facility& f, int /*field_number*/) {
       case key::kCtrlPgDn:
       case key::kCtrlEnter:
       case key::kCtrlEsc:
+      case key::Ctrl('f'):
         return to_list(Completion::Forward);
       default:
         if (k >= 32 && k <= 255) return to_list(Completion::Forward);

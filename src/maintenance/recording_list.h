@@ -1,15 +1,18 @@
 // The procedures the recording list calls, reached through pointers so that a
-// test can stand in for the type chooser and the form. They default to
-// REC_TYPE and ALB_FORM.
+// test can stand in for the type chooser, the form and Find. They default to
+// REC_TYPE, ALB_FORM and FIND.
 #pragma once
 
 #include <cstddef>
+
+#include "maintenance/procedures.h"
 
 namespace vox::maintenance {
 
 struct ListCalls {
   void (*rec_type)();
   void (*alb_form)();
+  void (*find)() = &FIND;  // Ctrl+F: the Find screen
 };
 
 ListCalls& EdadCalls();

@@ -1,5 +1,6 @@
 // The main menu: six choices in a framed red panel; calls the recording list
-// or one of the printed lists and shows itself again when that returns.
+// or one of the printed lists and shows itself again when that returns. Ctrl+F
+// calls Find.
 #include <string>
 
 #include "lists/procedures.h"
@@ -82,8 +83,13 @@ void MAIN_MENU() {
     f.Alert();
     f.Alert(key::kCtrlEsc);
     f.Alert(key::kCtrlEnter);
+    f.Alert(key::Ctrl('f'));
     f.InputStep();
     if (f.LastKey() == key::kCtrlEsc) return;
+    if (f.LastKey() == key::Ctrl('f')) {
+      FIND();
+      continue;
+    }
 
     int upper = f.LastField();
     if (f.LastKey() == key::kCtrlEnter) {

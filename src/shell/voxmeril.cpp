@@ -8,6 +8,8 @@
 #include "catalogue/control.h"
 #include "catalogue/files.h"
 #include "platform/display.h"
+#include "lists/report.h"
+#include "maintenance/find_screen.h"
 #include "screen/dialogs.h"
 #include "screen/facility.h"
 #include "shell/procedures.h"
@@ -145,6 +147,9 @@ void VOXMERIL() {
   catalogue::EnsureControlRecord();
 
   store::SetLockWaitLimit(shell::kLockWaitSeconds);
+
+  // Find prints what it found through the lists, a layer beside its own.
+  maintenance::FindProcCalls().print_found = &lists::PrintFound;
 
   INTRO();
 

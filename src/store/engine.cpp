@@ -291,6 +291,22 @@ int32_t DataFile::RecordCount() {
   return n;
 }
 
+uint64_t DataFile::ChangeStamp() {
+  Impl& im = *impl_;
+  if (!im.open) return 0;
+  auto stamp = [](const fmt::DatHeader& h) { return h.seq ^ (h.salt * 0x9E3779B97F4A7C15ULL); };
+  uint64_t s = 0;
+  if (im.HeaderUnchanged()) {
+    s = stamp(im.cache.header());
+  } else {
+    im.Run("ERROR IN EOF", [&] {
+      Impl::Locked lock(im);
+      s = stamp(im.work);
+    });
+  }
+  return s;
+}
+
 bool DataFile::EnsureRecordOne(const uint8_t* record) {
   Impl& im = *impl_;
   if (!im.open) return false;

@@ -116,6 +116,14 @@ class DataFile {
   // changes: buffers, position, current record and error code. 0 when not open.
   int32_t RecordCount();
 
+  // A number that moves with every change any station makes to the file (the
+  // header's change sequence and journal generation), so that a copy of the
+  // file's contents can tell whether it is still current. Served from the cache
+  // when the header shows nothing changed, else asked in one locked operation.
+  // Nothing else changes: buffers, position, current record and error code.
+  // 0 when not open.
+  uint64_t ChangeStamp();
+
   // Stores `record` (blank notes) as record number 1 when the file has no record 1,
   // in one locked operation, so that two stations starting at once write it once.
   // Returns true when it wrote. The buffers are not touched; the error code is 0

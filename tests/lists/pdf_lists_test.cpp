@@ -69,6 +69,9 @@ class PdfListTest : public ::testing::Test {
         con.Key(key::kCtrlEsc);
         PRT_TYPE();
         break;
+      case ListKind::Found:
+        PrintFound("Found: abba", {1, 2});
+        break;
     }
   }
 

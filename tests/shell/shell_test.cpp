@@ -351,6 +351,19 @@ TEST_F(ShellTest, F1InTheMenuShowsItsHelpAndTheMenuGoesOnWhereItWas) {
   EXPECT_EQ(DiffCells(MenuScreen(3), AtRead(4)), "");
 }
 
+// Ctrl+F in the menu opens Find (over every recording, the count on row 24);
+// Esc leaves it and the menu is as it was, bar on item 1.
+TEST_F(ShellTest, CtrlFInTheMenuOpensFindAndEscComesBack) {
+  con_.Keys({'x', key::Ctrl('f'), 'z', key::kEsc, key::kEsc});
+  VOXMERIL();
+  const auto& reads = con_.screens_at_reads();
+  ASSERT_EQ(reads.size(), 5u);
+  const std::string find = ScreenText(reads[2]);
+  EXPECT_NE(find.find("VOXMERIL Find Recordings"), std::string::npos) << find;
+  EXPECT_NE(find.find("Nothing found"), std::string::npos) << find;
+  EXPECT_EQ(DiffCells(MenuScreen(1), reads[4]), "") << "after Find";
+}
+
 // After a chosen procedure returns, the menu is intact with the bar on item 1.
 TEST_F(ShellTest, AfterACalledProcedureTheMenuWaitsOnItemOne) {
   // Print ALL (prints to VOXMERIL.PRN here), then the recording list left by
@@ -384,7 +397,8 @@ std::map<std::string, std::vector<std::string>> ReadHelpFile() {
 
 TEST_F(ShellTest, HelpFileHasEveryScreenWithItsKeysAndTheirFallbacks) {
   auto pages = ReadHelpFile();
-  const char* names[] = {"VOXMERIL", "EDAD_HLP", "TYPE_H", "ENT_HLP", "MEMO_H", "GETGRP_H", "GETTYP_H"};
+  const char* names[] = {"VOXMERIL", "EDAD_HLP", "TYPE_H", "ENT_HLP", "MEMO_H", "GETGRP_H", "GETTYP_H",
+                         "FIND_H"};
   EXPECT_EQ(pages.size(), std::size(names));
   // A key that a terminal may not send is always given with its fallback.
   const std::pair<const char*, const char*> fallbacks[] = {

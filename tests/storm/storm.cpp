@@ -58,6 +58,7 @@ std::string ScreenName(screen::Facility& f) {
   if (help == "VOXMERIL") return "menu";
   if (help == "TYPE_H") return "chooser";
   if (help == "EDAD_HLP") return "list";
+  if (help == "FIND_H") return "find";
   if (help == "GETGRP_H") return "artist prompt";
   if (help == "GETTYP_H") return "type prompt";
   const screen::Rect a = f.CurrentArea();
@@ -184,6 +185,7 @@ const std::vector<std::string>& RequiredScreens() {
                                                    "menu",
                                                    "chooser",
                                                    "list",
+                                                   "find",
                                                    "form: artist",
                                                    "form: recording name",
                                                    "form: order number",

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "catalogue/records.h"
+
 namespace vox::platform {
 class Env;
 }
@@ -29,10 +31,15 @@ int Pdf(const std::string& dir, int argc, char** argv);
 int Export(const std::string& dir, int argc, char** argv);
 int Import(const std::string& dir, int argc, char** argv);
 int Backup(const std::string& dir, int argc, char** argv);
+int Find(const std::string& dir, int argc, char** argv);
 
 // The export of the catalogue in dir as CSV text; false with *error when it
 // cannot be read.
 bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, platform::Env* env = nullptr);
+
+// The export's header line, and one recording as a row of it (CRLF ended).
+void AppendCsvHeader(std::string& out);
+void AppendCsvRecord(std::string& out, const AlbBuffer& rec);
 
 // Copies the catalogue in dir into target under both file locks; false with
 // *error (and nothing left behind) when it cannot.

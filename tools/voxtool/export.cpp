@@ -17,6 +17,41 @@
 
 namespace vox::tool {
 
+void AppendCsvHeader(std::string& out) {
+  for (size_t i = 0; i < std::size(kExportColumns); ++i) {
+    if (i) out += ',';
+    out += kExportColumns[i];
+  }
+  out += "\r\n";
+}
+
+void AppendCsvRecord(std::string& out, const AlbBuffer& b) {
+  std::string field;
+  auto text = [&](const char* p, size_t width) {
+    field.clear();
+    AppendFieldUtf8(field, p, width);
+    AppendTextCell(out, field);
+  };
+  out += std::to_string(b.TAPE_NUM);
+  out += ',';
+  text(b.REC_TYPE, sizeof b.REC_TYPE);
+  out += ',';
+  text(b.GROUP_NAME, sizeof b.GROUP_NAME);
+  out += ',';
+  text(b.ALBUM_NAME, sizeof b.ALBUM_NAME);
+  out += ',';
+  text(b.ORDER_NUM, sizeof b.ORDER_NUM);
+  out += ',';
+  out += std::to_string(b.YEAR_RELEA);
+  out += ',';
+  text(b.REORDER, sizeof b.REORDER);
+  out += ',';
+  field.clear();
+  AppendNotesUtf8(field, b.NOTES);
+  AppendTextCell(out, field);
+  out += "\r\n";
+}
+
 bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, platform::Env* env) {
   if (!(env ? env : platform::DefaultEnv())->Exists(dir + "/" + catalogue::AlbDecl().data_name)) {
     *error = "no catalogue in " + dir;
@@ -30,39 +65,12 @@ bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, pla
     return false;
   }
   std::string& out = *csv;
-  for (size_t i = 0; i < std::size(kExportColumns); ++i) {
-    if (i) out += ',';
-    out += kExportColumns[i];
-  }
-  out += "\r\n";
+  AppendCsvHeader(out);
   alb.SetOrder(catalogue::kNumKey);
-  std::string field;
-  auto text = [&](const char* p, size_t width) {
-    field.clear();
-    AppendFieldUtf8(field, p, width);
-    AppendTextCell(out, field);
-  };
   while (!alb.Eof()) {
     alb.Next();
     if (store::ErrorCode() != 0) break;
-    out += std::to_string(b.TAPE_NUM);
-    out += ',';
-    text(b.REC_TYPE, sizeof b.REC_TYPE);
-    out += ',';
-    text(b.GROUP_NAME, sizeof b.GROUP_NAME);
-    out += ',';
-    text(b.ALBUM_NAME, sizeof b.ALBUM_NAME);
-    out += ',';
-    text(b.ORDER_NUM, sizeof b.ORDER_NUM);
-    out += ',';
-    out += std::to_string(b.YEAR_RELEA);
-    out += ',';
-    text(b.REORDER, sizeof b.REORDER);
-    out += ',';
-    field.clear();
-    AppendNotesUtf8(field, b.NOTES);
-    AppendTextCell(out, field);
-    out += "\r\n";
+    AppendCsvRecord(out, b);
   }
   return true;
 }
