@@ -4,7 +4,10 @@
 // or fatal failure. Messages go to stderr.
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "catalogue/records.h"
 
 namespace vox::platform {
 class Env;
@@ -33,6 +36,17 @@ int Backup(const std::string& dir, int argc, char** argv);
 // The export of the catalogue in dir as CSV text; false with *error when it
 // cannot be read.
 bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, platform::Env* env = nullptr);
+
+// Calls each for every recording of the catalogue in dir, in recording-number
+// order; false with *error when the catalogue cannot be opened.
+bool ForEachRecording(const std::string& dir, const std::function<void(const AlbBuffer&)>& each,
+                      std::string* error, platform::Env* env = nullptr);
+
+// The pocket catalogue of the catalogue in dir: one HTML page that holds every
+// recording and searches it offline; false with *error when it cannot be read.
+// `date` is the date of the export the page shows.
+bool ExportHtml(const std::string& dir, const std::string& date, std::string* html, std::string* error,
+                platform::Env* env = nullptr);
 
 // Copies the catalogue in dir into target under both file locks; false with
 // *error (and nothing left behind) when it cannot.

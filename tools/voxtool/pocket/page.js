@@ -1,0 +1,361 @@
+'use strict';
+// The pocket catalogue: every recording of the catalogue, searched as the user
+// types, with the catalogue's query language and letter fold. The recordings
+// come in the recording list's order; each is shown through textContent only.
+(() => {
+  const data = JSON.parse(document.getElementById('catalogue').textContent);
+
+  // ---- the letter fold ------------------------------------------------------
+  // Text here is in the page's characters: one per code page 437 byte (the
+  // character the byte shows; U+0000 for the byte 0). `search[b]` is the search
+  // form of byte b in the same characters; `nearest` gives the code page 437
+  // form of characters that do not decompose into a letter and marks.
+  const fold = data.fold;
+  const formOf = new Map();
+  for (let b = 0; b < 256; b++) formOf.set(fold.chars[b], fold.search[b]);
+  const nearest = new Map(fold.nearest);
+  // Characters whose search form is themselves and that are plain ASCII.
+  const KEEPS = /[^\x20-\x40\x5b-\x7e]/g;
+  const searchChar = (c) => formOf.get(c);
+  const searchForm = (text) => text.replace(KEEPS, searchChar);
+
+  const isControl = (cp) => cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
+  const MARK = /\p{M}/gu;
+
+  // The code page 437 form of one typed character, or null when it has none.
+  function toCp437(ch) {
+    const cp = ch.codePointAt(0);
+    if (isControl(cp)) return null;
+    if (formOf.has(ch)) return ch;
+    if (nearest.has(ch)) return nearest.get(ch);
+    const parts = ch.normalize('NFKD').replace(MARK, '');
+    if (parts === '' || parts === ch) return null;
+    let out = '';
+    for (const p of parts) {
+      if (formOf.has(p) && !isControl(p.codePointAt(0))) out += p;
+      else if (nearest.has(p)) out += nearest.get(p);
+      else return null;
+    }
+    return out;
+  }
+
+  // ---- the query language ---------------------------------------------------
+  const FIELDS = ['artist', 'title', 'order', 'notes', 'type', 'year', 'reorder'];
+  const TEXT_FIELD = { artist: 0, title: 1, order: 2, notes: 4 };
+
+  const FIELD_NAME = /[A-Za-z]+:/y;
+
+  class QueryError extends Error {}
+
+  // The text of a phrase: blanks inside kept, a run of blanks as one.
+  const phraseText = (s) => s.replace(/ +/g, ' ');
+
+  function readYear(v) {
+    const m = /^(\d{1,4})(?:-(\d{1,4}))?$/.exec(v);
+    if (!m) throw new QueryError(`year: "${v}" is not a year (0-9999) or a range such as 1970-1979`);
+    const from = Number(m[1]);
+    const to = m[2] === undefined ? from : Number(m[2]);
+    if (from > to) throw new QueryError(`year: the range ${v} ends before it starts`);
+    return { kind: 'year', from, to };
+  }
+
+  function fieldToken(name, value, quoted) {
+    const field = name.toLowerCase();
+    if (!FIELDS.includes(field))
+      throw new QueryError(`unknown field "${name}:"; the fields are ${FIELDS.join(', ')}`);
+    if (value === '') throw new QueryError(`${field}: needs a value`);
+    if (field === 'type') {
+      const t = value.toUpperCase();
+      if (quoted || !/^[RTCV]$/.test(t)) throw new QueryError(`type: "${value}" is not one of the type letters R, T, C or V`);
+      return { kind: 'type', letter: t };
+    }
+    if (field === 'year') {
+      if (quoted) throw new QueryError(`year: "${value}" is not a year`);
+      return readYear(value);
+    }
+    if (field === 'reorder') {
+      const r = value.toUpperCase();
+      if (quoted || (r !== 'Y' && r !== 'N')) throw new QueryError(`reorder: "${value}" is not Y or N`);
+      return { kind: 'reorder', letter: r };
+    }
+    return { kind: 'text', field: TEXT_FIELD[field], plain: false, text: searchForm(quoted ? phraseText(value) : value) };
+  }
+
+  // The tokens of a query typed as text; throws a QueryError saying what is
+  // wrong with it.
+  function parseQuery(typed) {
+    let q = '';
+    for (const ch of typed) {
+      const f = toCp437(ch);
+      if (f === null) {
+        const hex = ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
+        throw new QueryError(`the character U+${hex} cannot be searched: the catalogue has no form for it`);
+      }
+      q += f;
+    }
+    const tokens = [];
+    let i = 0;
+    // The text up to the closing double quote after position `open`.
+    const quoted = (open) => {
+      const close = q.indexOf('"', open + 1);
+      if (close < 0) throw new QueryError('a double quote is not closed');
+      i = close + 1;
+      return q.slice(open + 1, close);
+    };
+    while (i < q.length) {
+      if (q[i] === ' ') {
+        i++;
+        continue;
+      }
+      if (q[i] === '"') {
+        const text = phraseText(quoted(i));
+        if (text !== '') tokens.push({ kind: 'text', field: -1, plain: false, text: searchForm(text) });
+        continue;
+      }
+      FIELD_NAME.lastIndex = i;
+      const name = FIELD_NAME.exec(q);
+      if (name) {
+        const at = i + name[0].length;
+        if (q[at] === '"') {
+          tokens.push(fieldToken(name[0].slice(0, -1), quoted(at), true));
+        } else {
+          let end = q.indexOf(' ', at);
+          if (end < 0) end = q.length;
+          tokens.push(fieldToken(name[0].slice(0, -1), q.slice(at, end), false));
+          i = end;
+        }
+        continue;
+      }
+      let end = q.indexOf(' ', i);
+      if (end < 0) end = q.length;
+      tokens.push({ kind: 'text', field: -1, plain: true, text: searchForm(q.slice(i, end)) });
+      i = end;
+    }
+    return tokens;
+  }
+
+  // ---- the recordings and their search forms --------------------------------
+  const raw = data.recordings;
+  const count = raw.length / 8;
+  const recs = new Array(count);
+  const SEP = '\u0001';  // between fields in `all`; no character folds to it
+  for (let r = 0, k = 0; r < count; r++, k += 8) {
+    const year = raw[k + 5];
+    const notes = raw[k + 7];
+    const fields = [
+      searchForm(raw[k + 2]),
+      searchForm(raw[k + 3]),
+      searchForm(raw[k + 4]),
+      year === 0 ? '' : String(year),
+      notes === '' ? '' : searchForm(notes.split('\n').filter((l) => l !== '').join(' ')),
+    ];
+    recs[r] = {
+      number: raw[k],
+      type: raw[k + 1],
+      artist: raw[k + 2],
+      title: raw[k + 3],
+      order: raw[k + 4],
+      year,
+      reorder: raw[k + 6],
+      notes,
+      typeKey: raw[k + 1].toUpperCase(),
+      reorderKey: raw[k + 6] === '' ? 'N' : raw[k + 6].toUpperCase(),
+      fields,
+      all: fields.join(SEP),
+    };
+  }
+
+  function matches(rec, t) {
+    switch (t.kind) {
+      case 'text': return (t.field < 0 ? rec.all : rec.fields[t.field]).includes(t.text);
+      case 'type': return rec.typeKey === t.letter;
+      case 'year': return rec.year !== 0 && rec.year >= t.from && rec.year <= t.to;
+      default: return rec.reorderKey === t.letter;
+    }
+  }
+
+  // ---- near misses -----------------------------------------------------------
+  const masks = new Int32Array(0x10000);
+
+  // Whether some part of `text` (fields separated by SEP) is within one edit of
+  // `word`: bit-parallel matching with one error, restarted at each field.
+  function withinOneEditBits(text, word) {
+    const m = word.length;
+    for (let j = 0; j < m; j++) masks[word.charCodeAt(j)] |= 1 << j;
+    const goal = 1 << (m - 1);
+    const sep = SEP.charCodeAt(0);
+    let r0 = 0, r1 = 1, found = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c === sep) {
+        r0 = 0;
+        r1 = 1;
+        continue;
+      }
+      const b = masks[c];
+      const n0 = ((r0 << 1) | 1) & b;
+      const n1 = (((r1 << 1) | 1) & b) | ((r0 << 1) | 1) | r0 | ((n0 << 1) | 1);
+      r0 = n0;
+      r1 = n1;
+      if (r1 & goal) {
+        found = true;
+        break;
+      }
+    }
+    for (let j = 0; j < m; j++) masks[word.charCodeAt(j)] = 0;
+    return found;
+  }
+
+  // The same for words too long for the bits: edit distances, column by column.
+  function withinOneEditLong(text, word) {
+    const m = word.length;
+    for (const field of text.split(SEP)) {
+      let prev = new Array(m + 1);
+      for (let j = 0; j <= m; j++) prev[j] = j;
+      for (let i = 0; i < field.length; i++) {
+        const cur = [0];
+        for (let j = 1; j <= m; j++) {
+          cur[j] = Math.min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (field[i] === word[j - 1] ? 0 : 1));
+        }
+        if (cur[m] <= 1) return true;
+        prev = cur;
+      }
+      if (prev[m] <= 1) return true;
+    }
+    return false;
+  }
+
+  const withinOneEdit = (text, word) =>
+    word.length <= 30 ? withinOneEditBits(text, word) : withinOneEditLong(text, word);
+
+  // The matches of a query, then its near misses, each in the list's order.
+  function search(tokens) {
+    const exact = [];
+    for (let r = 0; r < count; r++) {
+      const rec = recs[r];
+      let ok = true;
+      for (const t of tokens) if (!matches(rec, t)) { ok = false; break; }
+      if (ok) exact.push(r);
+    }
+    if (exact.length > 0) return { exact, near: [] };
+    const missing = tokens.filter((t) => t.kind === 'text' && t.plain && t.text.length >= 5 &&
+      !recs.some((rec) => rec.all.includes(t.text)));
+    if (missing.length === 0) return { exact, near: [] };
+    const others = tokens.filter((t) => !missing.includes(t));
+    const near = [];
+    for (let r = 0; r < count; r++) {
+      const rec = recs[r];
+      if (others.every((t) => matches(rec, t)) && missing.every((t) => withinOneEdit(rec.all, t.text)))
+        near.push(r);
+    }
+    return { exact, near };
+  }
+
+  // ---- the page ----------------------------------------------------------------
+  const input = document.getElementById('query');
+  const status = document.getElementById('status');
+  const list = document.getElementById('results');
+  const more = document.getElementById('more');
+  const WINDOW = 100;
+  const TYPES = { R: 'Record', T: 'Tape', C: 'CD', V: 'Video' };
+  let shown = { exact: [], near: [] };
+  let drawn = 0;
+
+  const visible = (s) => (s.includes('\0') ? s.replace(/\0/g, ' ') : s);
+  const plural = (n, one, many) => `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+
+  function el(tag, cls, text) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = visible(text);
+    return e;
+  }
+
+  function row(r, near) {
+    const rec = recs[r];
+    const li = el('li', near ? 'rec near' : 'rec');
+    const box = el(rec.notes === '' ? 'div' : 'details');
+    const head = el(rec.notes === '' ? 'div' : 'summary', 'head');
+    head.append(
+      el('span', 'num', String(rec.number)),
+      el('span', 'artist', rec.artist),
+      el('span', 'title', rec.title));
+    const meta = el('span', 'meta');
+    const type = el('span', 'type', rec.type);
+    if (TYPES[rec.type]) type.title = TYPES[rec.type];
+    meta.append(type);
+    if (rec.order !== '') meta.append(el('span', 'order', rec.order));
+    if (rec.year !== 0) meta.append(el('span', 'year', String(rec.year)));
+    if (rec.reorderKey === 'Y') meta.append(el('span', 'reorder', 'reorder'));
+    if (rec.notes !== '') meta.append(el('span', 'has-notes', 'notes'));
+    head.append(meta);
+    box.append(head);
+    if (rec.notes !== '') box.append(el('p', 'notes', rec.notes));
+    li.append(box);
+    return li;
+  }
+
+  // Adds the next window of results to the list.
+  function drawMore() {
+    const total = shown.exact.length + shown.near.length;
+    const end = Math.min(total, drawn + WINDOW);
+    const part = document.createDocumentFragment();
+    for (let k = drawn; k < end; k++) {
+      const near = k >= shown.exact.length;
+      if (near && k === shown.exact.length) part.append(el('li', 'near-head', 'Near misses'));
+      part.append(row(near ? shown.near[k - shown.exact.length] : shown.exact[k], near));
+    }
+    list.append(part);
+    drawn = end;
+    more.hidden = drawn >= total;
+    more.textContent = `Show more (${plural(total - drawn, 'more', 'more')})`;
+  }
+
+  function run() {
+    let tokens;
+    try {
+      tokens = parseQuery(input.value);
+    } catch (e) {
+      if (!(e instanceof QueryError)) throw e;
+      shown = { exact: [], near: [] };
+      status.className = 'error';
+      status.textContent = e.message;
+      list.replaceChildren();
+      drawn = 0;
+      more.hidden = true;
+      return;
+    }
+    shown = search(tokens);
+    status.className = '';
+    const n = shown.exact.length;
+    if (tokens.length === 0) status.textContent = `All ${plural(n, 'recording', 'recordings')}`;
+    else if (n > 0) status.textContent = `${plural(n, 'recording', 'recordings')} found`;
+    else if (shown.near.length > 0)
+      status.textContent = `Nothing found; ${plural(shown.near.length, 'near miss', 'near misses')}`;
+    else status.textContent = 'Nothing found';
+    list.replaceChildren();
+    drawn = 0;
+    drawMore();
+  }
+
+  function fromAddress() {
+    const m = /(?:^#|&)q=([^&]*)/.exec(location.hash);
+    if (!m) return false;
+    try {
+      input.value = decodeURIComponent(m[1].replace(/\+/g, ' '));
+    } catch {
+      input.value = m[1];
+    }
+    return true;
+  }
+
+  document.getElementById('about').textContent =
+    `${plural(count, 'recording', 'recordings')}, exported ${data.date}`;
+  input.addEventListener('input', run);
+  more.addEventListener('click', drawMore);
+  window.addEventListener('hashchange', () => { if (fromAddress()) run(); });
+  fromAddress();
+  input.disabled = false;
+  run();
+  if (!matchMedia('(pointer: coarse)').matches) input.focus();
+})();
