@@ -27,7 +27,6 @@ void AppendJsonChar(std::string& out, char32_t cp) {
   switch (cp) {
     case U'"': out += "\\\""; return;
     case U'\\': out += "\\\\"; return;
-    case U'\n': out += "\\n"; return;
     default: break;
   }
   if (cp < 0x20 || cp == U'<' || cp == U'>' || cp == U'&' || (cp >= 0x7F && cp < 0xA0) ||
@@ -56,18 +55,18 @@ std::string_view Trimmed(const char* field, size_t width) {
   return {field, width};
 }
 
-// The notes as lines without trailing blanks, joined by newlines, trailing
-// empty lines dropped.
-std::string NotesText(const char* notes) {
+// The notes as a JSON string: the lines without trailing blanks, joined by
+// newlines, trailing empty lines dropped.
+void AppendJsonNotes(std::string& out, const char* notes) {
   auto line = [&](int l) { return Trimmed(notes + l * kNotesWidth, kNotesWidth); };
   int last = kNotesLines - 1;
   while (last >= 0 && line(last).empty()) --last;
-  std::string out;
+  out += '"';
   for (int l = 0; l <= last; ++l) {
-    if (l) out += '\n';
-    out += line(l);
+    if (l) out += "\\n";
+    for (char c : line(l)) AppendJsonChar(out, PageChar(uint8_t(c)));
   }
-  return out;
+  out += '"';
 }
 
 // The fold's tables: the page's character of each byte, the search form of
@@ -163,7 +162,7 @@ bool ExportHtml(const std::string& dir, const std::string& date, std::string* ht
     data += ',';
     AppendJsonCp437(data, Trimmed(b.REORDER, sizeof b.REORDER));
     data += ',';
-    AppendJsonCp437(data, NotesText(b.NOTES));
+    AppendJsonNotes(data, b.NOTES);
   }
   data += "]}";
 
