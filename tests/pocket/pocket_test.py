@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The pocket catalogue in a real browser (headless Chromium over the DevTools
-pipe): the shared query table run against the page's script, hostile stored
+pipe): the shared query table (and queries_extra.json, over the same
+catalogue) run against the page's script, hostile stored
 text that must stay text, the page's refusal of every request, notes on a tap
 and the window of results.
 
@@ -22,6 +23,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
 
 SKIPPED = 77
+# More queries over the shared fixture catalogue, in the shared table's form:
+# the fold's harder characters and the syntax's corners.
+EXTRA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "queries_extra.json")
 COLUMNS = "number,type,artist,recording,order_number,year,reorder,notes"
 
 # Sets the query as typed and reads back what the page shows.
@@ -76,8 +80,10 @@ def ask_all(browser, queries):
 def shared_table(browser, check, voxtool, work, fixtures):
     with open(os.path.join(fixtures, "catalogue.csv"), encoding="utf-8") as f:
         page = make_page(voxtool, work, "table", f.read())
-    with open(os.path.join(fixtures, "queries.json"), encoding="utf-8") as f:
-        cases = json.load(f)
+    cases = []
+    for table in (os.path.join(fixtures, "queries.json"), EXTRA):
+        with open(table, encoding="utf-8") as f:
+            cases += json.load(f)
     browser.open("file://" + page)
     answers = ask_all(browser, [c["query"] for c in cases])
     for case, got in zip(cases, answers):

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "catalogue/fold.h"
 #include "platform/cp437.h"
 #include "platform/fold.h"
 #include "tools/voxtool/commands.h"
@@ -97,10 +98,7 @@ void AppendFoldTables(std::string& out) {
 // as unsigned bytes, then the recording number.
 std::array<uint8_t, 30> ArtistKey(const AlbBuffer& b) {
   std::array<uint8_t, 30> k;
-  for (size_t i = 0; i < k.size(); ++i) {
-    const uint8_t c = uint8_t(b.GROUP_NAME[i]);
-    k[i] = c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c;
-  }
+  for (size_t i = 0; i < k.size(); ++i) k[i] = catalogue::FoldCase(uint8_t(b.GROUP_NAME[i]));
   return k;
 }
 

@@ -65,18 +65,13 @@
       throw new QueryError(`unknown field "${name}:"; the fields are ${FIELDS.join(', ')}`);
     if (value === '') throw new QueryError(`${field}: needs a value`);
     if (field === 'type') {
-      const t = value.toUpperCase();
-      if (quoted || !/^[RTCV]$/.test(t)) throw new QueryError(`type: "${value}" is not one of the type letters R, T, C or V`);
-      return { kind: 'type', letter: t };
+      if (!/^[RTCV]$/i.test(value)) throw new QueryError(`type: "${value}" is not one of the type letters R, T, C or V`);
+      return { kind: 'type', letter: value.toUpperCase() };
     }
-    if (field === 'year') {
-      if (quoted) throw new QueryError(`year: "${value}" is not a year`);
-      return readYear(value);
-    }
+    if (field === 'year') return readYear(value);
     if (field === 'reorder') {
-      const r = value.toUpperCase();
-      if (quoted || (r !== 'Y' && r !== 'N')) throw new QueryError(`reorder: "${value}" is not Y or N`);
-      return { kind: 'reorder', letter: r };
+      if (!/^[YN]$/i.test(value)) throw new QueryError(`reorder: "${value}" is not Y or N`);
+      return { kind: 'reorder', letter: value.toUpperCase() };
     }
     return { kind: 'text', field: TEXT_FIELD[field], plain: false, text: searchForm(quoted ? phraseText(value) : value) };
   }
@@ -89,7 +84,7 @@
       const f = toCp437(ch);
       if (f === null) {
         const hex = ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0');
-        throw new QueryError(`the character U+${hex} cannot be searched: the catalogue has no form for it`);
+        throw new QueryError(`the character U+${hex} has no form in the catalogue's letters`);
       }
       q += f;
     }
@@ -109,7 +104,7 @@
       }
       if (q[i] === '"') {
         const text = phraseText(quoted(i));
-        if (text !== '') tokens.push({ kind: 'text', field: -1, plain: false, text: searchForm(text) });
+        if (text !== '' && text !== ' ') tokens.push({ kind: 'text', field: -1, plain: false, text: searchForm(text) });
         continue;
       }
       FIELD_NAME.lastIndex = i;
@@ -158,8 +153,7 @@
       year,
       reorder: raw[k + 6],
       notes,
-      typeKey: raw[k + 1].toUpperCase(),
-      reorderKey: raw[k + 6] === '' ? 'N' : raw[k + 6].toUpperCase(),
+      reorderKey: raw[k + 6] === 'Y' || raw[k + 6] === 'y' ? 'Y' : 'N',
       fields,
       all: fields.join(SEP),
     };
@@ -168,7 +162,7 @@
   function matches(rec, t) {
     switch (t.kind) {
       case 'text': return (t.field < 0 ? rec.all : rec.fields[t.field]).includes(t.text);
-      case 'type': return rec.typeKey === t.letter;
+      case 'type': return rec.type === t.letter;
       case 'year': return rec.year !== 0 && rec.year >= t.from && rec.year <= t.to;
       default: return rec.reorderKey === t.letter;
     }
