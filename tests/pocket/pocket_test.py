@@ -77,6 +77,18 @@ def ask_all(browser, queries):
     return browser.eval(f"({json.dumps(queries)}).map({ASK})")
 
 
+def type_all(browser, queries):
+    """Each query typed a character at a time after an empty box; what the page
+    shows at its end. The page narrows its last answer as the query grows."""
+    return browser.eval(f"""({json.dumps(queries)}).map(q => {{
+        const ask = {ASK};
+        ask('');
+        let got;
+        for (let i = 1; i <= q.length; i++) got = ask(q.slice(0, i));
+        return got || ask(q);
+    }})""")
+
+
 def shared_table(browser, check, voxtool, work, fixtures):
     with open(os.path.join(fixtures, "catalogue.csv"), encoding="utf-8") as f:
         page = make_page(voxtool, work, "table", f.read())
@@ -85,9 +97,10 @@ def shared_table(browser, check, voxtool, work, fixtures):
         with open(table, encoding="utf-8") as f:
             cases += json.load(f)
     browser.open("file://" + page)
-    answers = ask_all(browser, [c["query"] for c in cases])
-    for case, got in zip(cases, answers):
-        what = f"query {case['query']!r}"
+    queries = [c["query"] for c in cases]
+    answers = [(a, "") for a in ask_all(browser, queries)] + [(a, " typed") for a in type_all(browser, queries)]
+    for case, (got, how) in zip(cases + cases, answers):
+        what = f"query {case['query']!r}{how}"
         if "error" in case:
             check.true(got["error"] and case["error"].lower() in got["status"].lower(),
                        f"{what}: want an error naming {case['error']!r}, page says {got['status']!r}")
@@ -154,13 +167,13 @@ def hostile_values(browser, check, voxtool, work):
     dialogs = [e for e in browser.events if e["method"] == "Page.javascriptDialogOpening"]
     check.equal(dialogs, [], "dialogs opened")
 
-    # The window of results: a hundred, then a hundred more on each press.
+    # The window of results: fifty, then fifty more on each press.
     browser.eval(f"({ASK})('')")
     counts = [browser.eval("document.querySelectorAll('#results > li.rec').length")]
     while browser.eval("!document.getElementById('more').hidden") and len(counts) < 10:
         browser.eval("document.getElementById('more').click()")
         counts.append(browser.eval("document.querySelectorAll('#results > li.rec').length"))
-    check.equal(counts, [100, 200, total], "results drawn a window at a time")
+    check.equal(counts, [50, 100, 150, 200, total], "results drawn a window at a time")
     numbers = browser.eval("[...document.querySelectorAll('#results .num')].map(e => Number(e.textContent))")
     check.equal(len(set(numbers)), total, "each recording drawn once")
 

@@ -159,89 +159,165 @@
     };
   }
 
+  // ---- searching ---------------------------------------------------------------
+  // A corpus: one text a recording, all in one string (each ended by REC) for
+  // native searches of the whole catalogue; starts[r] is where r's text begins.
+  const REC = '\u0002';
+  class Corpus {
+    constructor(texts) {
+      this.texts = texts;
+      this.big = texts.join(REC);
+      this.starts = new Int32Array(count + 1);
+      for (let r = 0, at = 0; r <= count; r++) {
+        this.starts[r] = at;
+        if (r < count) at += texts[r].length + 1;
+      }
+    }
+
+    // The recording whose text holds position `at`, searching from `low` on.
+    holder(at, low) {
+      let high = count;
+      while (high - low > 1) {
+        const mid = (low + high) >> 1;
+        if (this.starts[mid] <= at) low = mid;
+        else high = mid;
+      }
+      return low;
+    }
+
+    // The recordings, of the candidates given (null: all), whose text holds
+    // `text`, in the list's order.
+    having(text, cand) {
+      if (cand !== null && cand.length < count / 16) return cand.filter((r) => this.texts[r].includes(text));
+      const hits = [];
+      let r = 0;
+      for (let at = this.big.indexOf(text); at >= 0; at = this.big.indexOf(text, this.starts[r + 1])) {
+        r = this.holder(at, r);
+        hits.push(r);
+      }
+      if (cand === null) return hits;
+      const both = [];
+      for (let i = 0, j = 0; i < hits.length && j < cand.length;) {
+        if (hits[i] < cand[j]) i++;
+        else if (hits[i] > cand[j]) j++;
+        else { both.push(hits[i]); i++; j++; }
+      }
+      return both;
+    }
+  }
+  const anyField = new Corpus(recs.map((rec) => rec.all));
+  const fieldCorpus = [0, 1, 2, 3, 4].map((f) => new Corpus(recs.map((rec) => rec.fields[f])));
+  const everyone = Array.from({ length: count }, (_, r) => r);
+
   function matches(rec, t) {
     switch (t.kind) {
-      case 'text': return (t.field < 0 ? rec.all : rec.fields[t.field]).includes(t.text);
       case 'type': return rec.type === t.letter;
       case 'year': return rec.year !== 0 && rec.year >= t.from && rec.year <= t.to;
       default: return rec.reorderKey === t.letter;
     }
   }
 
-  // ---- near misses -----------------------------------------------------------
-  const masks = new Int32Array(0x10000);
-
-  // Whether some part of `text` (fields separated by SEP) is within one edit of
-  // `word`: bit-parallel matching with one error, restarted at each field.
-  function withinOneEditBits(text, word) {
-    const m = word.length;
-    for (let j = 0; j < m; j++) masks[word.charCodeAt(j)] |= 1 << j;
-    const goal = 1 << (m - 1);
-    const sep = SEP.charCodeAt(0);
-    let r0 = 0, r1 = 1, found = false;
-    for (let i = 0; i < text.length; i++) {
-      const c = text.charCodeAt(i);
-      if (c === sep) {
-        r0 = 0;
-        r1 = 1;
-        continue;
-      }
-      const b = masks[c];
-      const n0 = ((r0 << 1) | 1) & b;
-      const n1 = (((r1 << 1) | 1) & b) | ((r0 << 1) | 1) | r0 | ((n0 << 1) | 1);
-      r0 = n0;
-      r1 = n1;
-      if (r1 & goal) {
-        found = true;
-        break;
-      }
+  // The recordings, of the candidates given (null: all), that match every token.
+  function matching(tokens, cand) {
+    for (const t of tokens) {
+      if (cand !== null && cand.length === 0) break;
+      if (t.kind === 'text') cand = (t.field < 0 ? anyField : fieldCorpus[t.field]).having(t.text, cand);
+      else cand = (cand === null ? everyone : cand).filter((r) => matches(recs[r], t));
     }
-    for (let j = 0; j < m; j++) masks[word.charCodeAt(j)] = 0;
-    return found;
+    return cand === null ? everyone : cand;
   }
 
-  // The same for words too long for the bits: edit distances, column by column.
-  function withinOneEditLong(text, word) {
-    const m = word.length;
-    for (const field of text.split(SEP)) {
-      let prev = new Array(m + 1);
-      for (let j = 0; j <= m; j++) prev[j] = j;
-      for (let i = 0; i < field.length; i++) {
-        const cur = [0];
-        for (let j = 1; j <= m; j++) {
-          cur[j] = Math.min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (field[i] === word[j - 1] ? 0 : 1));
-        }
-        if (cur[m] <= 1) return true;
-        prev = cur;
-      }
-      if (prev[m] <= 1) return true;
+  // ---- near misses -----------------------------------------------------------
+  const SEP_CODE = SEP.charCodeAt(0);
+
+  // Whether text[at, at + n) is at most one edit from `want`, inside one field.
+  function oneApart(text, at, n, want) {
+    const m = want.length;
+    let i = 0;
+    while (i < n && i < m && text.charCodeAt(at + i) === want.charCodeAt(i)) i++;
+    if (n === m) {
+      // One character different at most, and not a field's end.
+      if (i < n && text.charCodeAt(at + i) === SEP_CODE) return false;
+      for (let j = i + 1; j < n; j++) if (text.charCodeAt(at + j) !== want.charCodeAt(j)) return false;
+      return true;
+    }
+    if (n === m + 1) {
+      // The text has one character more: the one at i.
+      if (text.charCodeAt(at + i) === SEP_CODE) return false;
+      for (let j = i; j < m; j++) if (text.charCodeAt(at + j + 1) !== want.charCodeAt(j)) return false;
+      return true;
+    }
+    if (n === m - 1) {
+      // The text lacks want[i].
+      for (let j = i; j < n; j++) if (text.charCodeAt(at + j) !== want.charCodeAt(j + 1)) return false;
+      return true;
     }
     return false;
   }
 
-  const withinOneEdit = (text, word) =>
-    word.length <= 30 ? withinOneEditBits(text, word) : withinOneEditLong(text, word);
+  // Whether some part of one field of `text` (fields separated by SEP) is
+  // within one edit of `word`. One edit leaves one of the word's halves as it
+  // is, so each place where a half stands is tried: the rest of the word must
+  // be within one edit of the text beside it.
+  function nearIn(text, word) {
+    const half = word.length >> 1;
+    const head = word.slice(0, half), tail = word.slice(half);
+    for (let at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
+      for (let n = tail.length - 1; n <= tail.length + 1; n++)
+        if (at + half + n <= text.length && oneApart(text, at + half, n, tail)) return true;
+    }
+    for (let at = text.indexOf(tail); at >= 0; at = text.indexOf(tail, at + 1)) {
+      for (let n = half - 1; n <= half + 1; n++)
+        if (at - n >= 0 && oneApart(text, at - n, n, head)) return true;
+    }
+    return false;
+  }
+
+  // The union of two ascending lists.
+  function union(a, b) {
+    const out = [];
+    let i = 0, j = 0;
+    while (i < a.length || j < b.length) {
+      if (j >= b.length || (i < a.length && a[i] < b[j])) out.push(a[i++]);
+      else if (i >= a.length || b[j] < a[i]) out.push(b[j++]);
+      else { out.push(a[i++]); j++; }
+    }
+    return out;
+  }
+
+  // Whether a recording that meets token t also meets token o.
+  const implies = (t, o) => t.kind === o.kind && (o.kind === 'text'
+    ? (o.field < 0 || t.field === o.field) && t.text.includes(o.text)
+    : t.letter === o.letter && t.from === o.from && t.to === o.to);
+
+  // The last query answered: its tokens, its matches and near misses, and the
+  // words of it found nowhere. Typing on usually narrows a query: then only
+  // the recordings found last can be found.
+  let last = null;
 
   // The matches of a query, then its near misses, each in the list's order.
   function search(tokens) {
-    const exact = [];
-    for (let r = 0; r < count; r++) {
-      const rec = recs[r];
-      let ok = true;
-      for (const t of tokens) if (!matches(rec, t)) { ok = false; break; }
-      if (ok) exact.push(r);
+    const narrower = last !== null && last.tokens.every((o) => tokens.some((t) => implies(t, o)));
+    const exact = matching(tokens, narrower ? last.exact : null);
+    const missing = exact.length > 0 ? [] : tokens.filter((t) => t.kind === 'text' && t.plain &&
+      t.text.length >= 5 && !anyField.big.includes(t.text));
+    let near = [];
+    if (missing.length > 0) {
+      const others = tokens.filter((t) => !missing.includes(t));
+      // The last near misses hold these too when each word it found exactly
+      // is implied by one found exactly now, and each it missed by any.
+      const narrowerNear = narrower && last.missing.length > 0 && last.tokens.every((o) =>
+        (last.missing.includes(o) ? tokens : others).some((t) => implies(t, o)));
+      near = narrowerNear ? last.near : null;
+      if (others.length > 0) near = matching(others, near);
+      for (const t of missing) {
+        // Only a recording that holds one of the word's halves can be near.
+        const half = t.text.length >> 1;
+        near = union(anyField.having(t.text.slice(0, half), near), anyField.having(t.text.slice(half), near))
+          .filter((r) => nearIn(recs[r].all, t.text));
+      }
     }
-    if (exact.length > 0) return { exact, near: [] };
-    const missing = tokens.filter((t) => t.kind === 'text' && t.plain && t.text.length >= 5 &&
-      !recs.some((rec) => rec.all.includes(t.text)));
-    if (missing.length === 0) return { exact, near: [] };
-    const others = tokens.filter((t) => !missing.includes(t));
-    const near = [];
-    for (let r = 0; r < count; r++) {
-      const rec = recs[r];
-      if (others.every((t) => matches(rec, t)) && missing.every((t) => withinOneEdit(rec.all, t.text)))
-        near.push(r);
-    }
+    last = { tokens, exact, near, missing };
     return { exact, near };
   }
 
@@ -250,7 +326,7 @@
   const status = document.getElementById('status');
   const list = document.getElementById('results');
   const more = document.getElementById('more');
-  const WINDOW = 100;
+  const WINDOW = 50;
   const TYPES = { R: 'Record', T: 'Tape', C: 'CD', V: 'Video' };
   let shown = { exact: [], near: [] };
   let drawn = 0;
