@@ -14,10 +14,21 @@
   const formOf = new Map();
   for (let b = 0; b < 256; b++) formOf.set(fold.chars[b], fold.search[b]);
   const nearest = new Map(fold.nearest);
-  // Characters whose search form is themselves and that are plain ASCII.
-  const KEEPS = /[^\x20-\x40\x5b-\x7e]/g;
   const searchChar = (c) => formOf.get(c);
-  const searchForm = (text) => text.replace(KEEPS, searchChar);
+  // Every character but the plain ASCII ones that are their own search form.
+  const NOT_KEPT = /[^\x20-\x40\x5b-\x7e]/g;
+  // Every character but printable ASCII.
+  const NOT_ASCII = /[^\x20-\x7e]/g;
+  // The characters whose search form differs from that of their lower case
+  // (Greek capitals, which the fold keeps): text without them may be lowered
+  // natively first, leaving only its other letters to look up.
+  const UNLOWERED = new RegExp(`[${[...fold.chars].filter((ch) => {
+    const lower = ch.toLowerCase();
+    return !formOf.has(lower) || formOf.get(lower) !== formOf.get(ch);
+  }).map((ch) => `\\u${ch.charCodeAt(0).toString(16).padStart(4, '0')}`).join('')}]`);
+  const searchForm = (text) => (UNLOWERED.test(text)
+    ? text.replace(NOT_KEPT, searchChar)
+    : text.toLowerCase().replace(NOT_ASCII, searchChar));
 
   const isControl = (cp) => cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
   const MARK = /\p{M}/gu;
@@ -206,7 +217,9 @@
     }
   }
   const anyField = new Corpus(recs.map((rec) => rec.all));
-  const fieldCorpus = [0, 1, 2, 3, 4].map((f) => new Corpus(recs.map((rec) => rec.fields[f])));
+  // One field's corpus, made when a field word first asks for it.
+  const fieldCorpora = [];
+  const fieldCorpus = (f) => fieldCorpora[f] || (fieldCorpora[f] = new Corpus(recs.map((rec) => rec.fields[f])));
   const everyone = Array.from({ length: count }, (_, r) => r);
 
   function matches(rec, t) {
@@ -221,7 +234,7 @@
   function matching(tokens, cand) {
     for (const t of tokens) {
       if (cand !== null && cand.length === 0) break;
-      if (t.kind === 'text') cand = (t.field < 0 ? anyField : fieldCorpus[t.field]).having(t.text, cand);
+      if (t.kind === 'text') cand = (t.field < 0 ? anyField : fieldCorpus(t.field)).having(t.text, cand);
       else cand = (cand === null ? everyone : cand).filter((r) => matches(recs[r], t));
     }
     return cand === null ? everyone : cand;
@@ -295,12 +308,23 @@
   // the recordings found last can be found.
   let last = null;
 
+  // Words known to be found nowhere: a word that holds one of them is not
+  // found either.
+  const nowhere = new Set();
+  function foundNowhere(text) {
+    for (const w of nowhere) if (text.includes(w)) return true;
+    if (anyField.big.includes(text)) return false;
+    if (nowhere.size >= 256) nowhere.clear();
+    nowhere.add(text);
+    return true;
+  }
+
   // The matches of a query, then its near misses, each in the list's order.
   function search(tokens) {
     const narrower = last !== null && last.tokens.every((o) => tokens.some((t) => implies(t, o)));
     const exact = matching(tokens, narrower ? last.exact : null);
     const missing = exact.length > 0 ? [] : tokens.filter((t) => t.kind === 'text' && t.plain &&
-      t.text.length >= 5 && !anyField.big.includes(t.text));
+      t.text.length >= 5 && foundNowhere(t.text));
     let near = [];
     if (missing.length > 0) {
       const others = tokens.filter((t) => !missing.includes(t));
@@ -329,10 +353,10 @@
   const WINDOW = 50;
   const TYPES = { R: 'Record', T: 'Tape', C: 'CD', V: 'Video' };
   let shown = { exact: [], near: [] };
-  let drawn = 0;
 
   const visible = (s) => (s.includes('\0') ? s.replace(/\0/g, ' ') : s);
-  const plural = (n, one, many) => `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+  const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  const plural = (n, one, many) => `${grouped(n)} ${n === 1 ? one : many}`;
 
   function el(tag, cls, text) {
     const e = document.createElement(tag);
@@ -365,20 +389,57 @@
     return li;
   }
 
+  // Rows drawn before, kept for the next keys: most of a narrowed answer was
+  // on the screen already. A key: r for a match, -1 - r for a near miss.
+  const rows = new Map();
+  let drawnKeys = [];  // the keys of the rows in the list, in order
+
+  function rowOf(key) {
+    let li = rows.get(key);
+    if (li === undefined) {
+      if (rows.size >= 4096) rows.clear();
+      li = key >= 0 ? row(key, false) : row(-1 - key, true);
+      rows.set(key, li);
+    }
+    return li;
+  }
+
+  const keyAt = (k) => (k < shown.exact.length ? shown.exact[k] : -1 - shown.near[k - shown.exact.length]);
+
+  // Draws the results from the first: the next window of them, unless the
+  // list shows just these already.
+  function redraw() {
+    const total = shown.exact.length + shown.near.length;
+    const keys = [];
+    for (let k = 0; k < Math.min(total, WINDOW); k++) keys.push(keyAt(k));
+    if (keys.length !== drawnKeys.length || keys.some((key, i) => key !== drawnKeys[i])) {
+      list.replaceChildren();
+      drawnKeys = [];
+      drawMore();
+    }
+    showMore();
+  }
+
+  function showMore() {
+    const left = shown.exact.length + shown.near.length - drawnKeys.length;
+    more.hidden = left <= 0;
+    more.textContent = `Show more (${plural(left, 'more', 'more')})`;
+  }
+
   // Adds the next window of results to the list.
   function drawMore() {
     const total = shown.exact.length + shown.near.length;
-    const end = Math.min(total, drawn + WINDOW);
+    const from = drawnKeys.length;
+    const end = Math.min(total, from + WINDOW);
     const part = document.createDocumentFragment();
-    for (let k = drawn; k < end; k++) {
-      const near = k >= shown.exact.length;
-      if (near && k === shown.exact.length) part.append(el('li', 'near-head', 'Near misses'));
-      part.append(row(near ? shown.near[k - shown.exact.length] : shown.exact[k], near));
+    for (let k = from; k < end; k++) {
+      if (k === shown.exact.length) part.append(el('li', 'near-head', 'Near misses'));
+      const key = keyAt(k);
+      drawnKeys.push(key);
+      part.append(rowOf(key));
     }
     list.append(part);
-    drawn = end;
-    more.hidden = drawn >= total;
-    more.textContent = `Show more (${plural(total - drawn, 'more', 'more')})`;
+    showMore();
   }
 
   function run() {
@@ -390,9 +451,7 @@
       shown = { exact: [], near: [] };
       status.className = 'error';
       status.textContent = e.message;
-      list.replaceChildren();
-      drawn = 0;
-      more.hidden = true;
+      redraw();
       return;
     }
     shown = search(tokens);
@@ -403,9 +462,7 @@
     else if (shown.near.length > 0)
       status.textContent = `Nothing found; ${plural(shown.near.length, 'near miss', 'near misses')}`;
     else status.textContent = 'Nothing found';
-    list.replaceChildren();
-    drawn = 0;
-    drawMore();
+    redraw();
   }
 
   function fromAddress() {
