@@ -134,7 +134,8 @@ def main():
     print()
     print(f"- Machine: {platform.machine()}, {os.cpu_count()} CPUs, {platform.platform()}; "
           f"{subprocess.run(['chromium', '--version'], capture_output=True, text=True).stdout.strip()} headless")
-    print(f"- Date: {datetime.date.today().isoformat()}")
+    print(f"- Date: {datetime.date.today().isoformat()}; load average while it ran: "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
     print(f"- Command: bench/pocket_bench.py --runs {args.runs} (voxtool from {os.path.relpath(voxtool)}); "
           f"each figure the median of {args.runs} runs, each run a fresh Chromium")
     print()

@@ -217,6 +217,18 @@
     }
   }
   const anyField = new Corpus(recs.map((rec) => rec.all));
+  // The letters a-z each recording holds, a bit each: a query's first key is
+  // often one letter that most recordings hold.
+  const letters = new Int32Array(count);
+  for (let r = 0; r < count; r++) {
+    const text = recs[r].all;
+    let bits = 0;
+    for (let i = 0; i < text.length; i++) {
+      const l = text.charCodeAt(i) - 97;
+      if (l >= 0 && l < 26) bits |= 1 << l;
+    }
+    letters[r] = bits;
+  }
   // One field's corpus, made when a field word first asks for it.
   const fieldCorpora = [];
   const fieldCorpus = (f) => fieldCorpora[f] || (fieldCorpora[f] = new Corpus(recs.map((rec) => rec.fields[f])));
@@ -234,7 +246,9 @@
   function matching(tokens, cand) {
     for (const t of tokens) {
       if (cand !== null && cand.length === 0) break;
-      if (t.kind === 'text') cand = (t.field < 0 ? anyField : fieldCorpus(t.field)).having(t.text, cand);
+      const letter = t.kind === 'text' && t.field < 0 && t.text.length === 1 ? t.text.charCodeAt(0) - 97 : -1;
+      if (letter >= 0 && letter < 26) cand = (cand === null ? everyone : cand).filter((r) => letters[r] & (1 << letter));
+      else if (t.kind === 'text') cand = (t.field < 0 ? anyField : fieldCorpus(t.field)).having(t.text, cand);
       else cand = (cand === null ? everyone : cand).filter((r) => matches(recs[r], t));
     }
     return cand === null ? everyone : cand;
@@ -485,4 +499,7 @@
   input.disabled = false;
   run();
   if (!matchMedia('(pointer: coarse)').matches) input.focus();
+  // The field words' corpora, made once the page is up rather than at the
+  // first field word typed.
+  (window.requestIdleCallback || setTimeout)(() => [0, 1, 2, 3, 4].forEach(fieldCorpus));
 })();
