@@ -437,7 +437,7 @@
   function showMore() {
     const left = shown.exact.length + shown.near.length - drawnKeys.length;
     more.hidden = left <= 0;
-    more.textContent = `Show more (${plural(left, 'more', 'more')})`;
+    more.textContent = `Show more (${grouped(left)} left)`;
   }
 
   // Adds the next window of results to the list.
