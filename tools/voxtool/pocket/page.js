@@ -206,14 +206,7 @@
         r = this.holder(at, r);
         hits.push(r);
       }
-      if (cand === null) return hits;
-      const both = [];
-      for (let i = 0, j = 0; i < hits.length && j < cand.length;) {
-        if (hits[i] < cand[j]) i++;
-        else if (hits[i] > cand[j]) j++;
-        else { both.push(hits[i]); i++; j++; }
-      }
-      return both;
+      return cand === null ? hits : both(hits, cand);
     }
   }
   const anyField = new Corpus(recs.map((rec) => rec.all));
@@ -256,6 +249,8 @@
 
   // ---- near misses -----------------------------------------------------------
   const SEP_CODE = SEP.charCodeAt(0);
+  const REC_CODE = REC.charCodeAt(0);
+  const isEnd = (code) => code === SEP_CODE || code === REC_CODE;
 
   // Whether text[at, at + n) is at most one edit from `want`, inside one field.
   function oneApart(text, at, n, want) {
@@ -264,13 +259,13 @@
     while (i < n && i < m && text.charCodeAt(at + i) === want.charCodeAt(i)) i++;
     if (n === m) {
       // One character different at most, and not a field's end.
-      if (i < n && text.charCodeAt(at + i) === SEP_CODE) return false;
+      if (i < n && isEnd(text.charCodeAt(at + i))) return false;
       for (let j = i + 1; j < n; j++) if (text.charCodeAt(at + j) !== want.charCodeAt(j)) return false;
       return true;
     }
     if (n === m + 1) {
       // The text has one character more: the one at i.
-      if (text.charCodeAt(at + i) === SEP_CODE) return false;
+      if (isEnd(text.charCodeAt(at + i))) return false;
       for (let j = i; j < m; j++) if (text.charCodeAt(at + j + 1) !== want.charCodeAt(j)) return false;
       return true;
     }
@@ -282,32 +277,62 @@
     return false;
   }
 
-  // Whether some part of one field of `text` (fields separated by SEP) is
-  // within one edit of `word`. One edit leaves one of the word's halves as it
-  // is, so each place where a half stands is tried: the rest of the word must
-  // be within one edit of the text beside it.
-  function nearIn(text, word) {
+  // The places in `text` (fields ended by SEP or REC) where some part of one
+  // field is within one edit of `word`. One edit leaves one of the word's
+  // halves as it is, so each place where a half stands is tried: the rest of
+  // the word must be within one edit of the text beside it. found(at) is told
+  // of each and returns where to look on from (-1: stop).
+  function nearPlaces(text, word, found) {
     const half = word.length >> 1;
     const head = word.slice(0, half), tail = word.slice(half);
     for (let at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
-      for (let n = tail.length - 1; n <= tail.length + 1; n++)
-        if (at + half + n <= text.length && oneApart(text, at + half, n, tail)) return true;
+      for (let n = tail.length - 1; n <= tail.length + 1; n++) {
+        if (at + half + n <= text.length && oneApart(text, at + half, n, tail)) {
+          at = found(at);
+          if (at < 0) return;
+          break;
+        }
+      }
     }
     for (let at = text.indexOf(tail); at >= 0; at = text.indexOf(tail, at + 1)) {
-      for (let n = half - 1; n <= half + 1; n++)
-        if (at - n >= 0 && oneApart(text, at - n, n, head)) return true;
+      for (let n = half - 1; n <= half + 1; n++) {
+        if (at - n >= 0 && oneApart(text, at - n, n, head)) {
+          at = found(at);
+          if (at < 0) return;
+          break;
+        }
+      }
     }
-    return false;
   }
 
-  // The union of two ascending lists.
-  function union(a, b) {
+  function nearIn(text, word) {
+    let near = false;
+    nearPlaces(text, word, () => { near = true; return -1; });
+    return near;
+  }
+
+  // The recordings, of the candidates given (null: all), with some part of a
+  // field within one edit of `word`, in the list's order.
+  function nearTo(word, cand) {
+    if (cand !== null && cand.length < count / 16) return cand.filter((r) => nearIn(recs[r].all, word));
+    const near = new Uint8Array(count);
+    nearPlaces(anyField.big, word, (at) => {
+      const r = anyField.holder(at, 0);
+      near[r] = 1;
+      return anyField.starts[r + 1] - 1;  // on from the next recording
+    });
+    const found = [];
+    for (let r = 0; r < count; r++) if (near[r]) found.push(r);
+    return cand === null ? found : both(found, cand);
+  }
+
+  // The recordings in two ascending lists.
+  function both(a, b) {
     const out = [];
-    let i = 0, j = 0;
-    while (i < a.length || j < b.length) {
-      if (j >= b.length || (i < a.length && a[i] < b[j])) out.push(a[i++]);
-      else if (i >= a.length || b[j] < a[i]) out.push(b[j++]);
-      else { out.push(a[i++]); j++; }
+    for (let i = 0, j = 0; i < a.length && j < b.length;) {
+      if (a[i] < b[j]) i++;
+      else if (a[i] > b[j]) j++;
+      else { out.push(a[i]); i++; j++; }
     }
     return out;
   }
@@ -348,12 +373,7 @@
         (last.missing.includes(o) ? tokens : others).some((t) => implies(t, o)));
       near = narrowerNear ? last.near : null;
       if (others.length > 0) near = matching(others, near);
-      for (const t of missing) {
-        // Only a recording that holds one of the word's halves can be near.
-        const half = t.text.length >> 1;
-        near = union(anyField.having(t.text.slice(0, half), near), anyField.having(t.text.slice(half), near))
-          .filter((r) => nearIn(recs[r].all, t.text));
-      }
+      for (const t of missing) near = nearTo(t.text, near);
     }
     last = { tokens, exact, near, missing };
     return { exact, near };
