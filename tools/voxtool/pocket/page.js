@@ -285,7 +285,13 @@
   function nearPlaces(text, word, found) {
     const half = word.length >> 1;
     const head = word.slice(0, half), tail = word.slice(half);
+    const t0 = tail.charCodeAt(0), t1 = tail.charCodeAt(1);
+    const h1 = head.charCodeAt(half - 1), h2 = head.charCodeAt(half - 2);
     for (let at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
+      // Whatever the edit, the tail's first or second letter stands in one
+      // of the two places after the head.
+      const a = text.charCodeAt(at + half), b = text.charCodeAt(at + half + 1);
+      if (a !== t0 && a !== t1 && b !== t0 && b !== t1) continue;
       for (let n = tail.length - 1; n <= tail.length + 1; n++) {
         if (at + half + n <= text.length && oneApart(text, at + half, n, tail)) {
           at = found(at);
@@ -295,6 +301,9 @@
       }
     }
     for (let at = text.indexOf(tail); at >= 0; at = text.indexOf(tail, at + 1)) {
+      // Likewise the head's last or last but one letter before the tail.
+      const a = text.charCodeAt(at - 1), b = text.charCodeAt(at - 2);
+      if (a !== h1 && a !== h2 && b !== h1 && b !== h2) continue;
       for (let n = half - 1; n <= half + 1; n++) {
         if (at - n >= 0 && oneApart(text, at - n, n, head)) {
           at = found(at);
