@@ -202,6 +202,11 @@ run terminal_bench
 run stations_bench 8 5 durable "$folder"
 run stations_bench 8 5 mixed "$folder"
 run network_bench 1000 "$folder"
+# The pocket catalogue in headless Chromium: its own runs and medians.
+if [ -z "$only" ] || [[ "pocket_bench" == *$only* ]]; then
+  echo
+  python3 "$here/bench/pocket_bench.py" --voxtool "$build/voxtool" --runs "$runs" --folder "$folder"
+fi
 
 echo
 echo "Whole run: $((SECONDS - start_all)) s; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."

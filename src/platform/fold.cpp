@@ -100,6 +100,8 @@ const SearchTable& Search() {
 
 }  // namespace
 
+std::span<const std::pair<char32_t, const char*>> NearestForms() { return kNearest; }
+
 std::string FoldToCp437(char32_t cp) {
   if (IsControl(cp)) return {};
   const int b = UnicodeToCp437(cp);

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vox::platform {
 
@@ -32,6 +34,12 @@ struct FoldedText {
 // UTF-8 text folded to code page 437 character by character; stops at the
 // first character that has no form.
 FoldedText FoldUtf8ToCp437(std::string_view utf8);
+
+// The table of nearest forms for characters that do not decompose into a base
+// letter and marks (and for typographic quotes and dashes): each character with
+// its code page 437 bytes. Other programs that fold as this one does (the
+// pocket catalogue's page) are given it.
+std::span<const std::pair<char32_t, const char*>> NearestForms();
 
 // The search form of one code page 437 byte (one to three bytes).
 std::string_view SearchFold(uint8_t cp437);

@@ -4,6 +4,7 @@
 // or fatal failure. Messages go to stderr.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "catalogue/records.h"
@@ -40,6 +41,16 @@ bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, pla
 // The export's header line, and one recording as a row of it (CRLF ended).
 void AppendCsvHeader(std::string& out);
 void AppendCsvRecord(std::string& out, const AlbBuffer& rec);
+// Calls each for every recording of the catalogue in dir, in recording-number
+// order; false with *error when the catalogue cannot be opened.
+bool ForEachRecording(const std::string& dir, const std::function<void(const AlbBuffer&)>& each,
+                      std::string* error, platform::Env* env = nullptr);
+
+// The pocket catalogue of the catalogue in dir: one HTML page that holds every
+// recording and searches it offline; false with *error when it cannot be read.
+// `date` is the date of the export the page shows.
+bool ExportHtml(const std::string& dir, const std::string& date, std::string* html, std::string* error,
+                platform::Env* env = nullptr);
 
 // Copies the catalogue in dir into target under both file locks; false with
 // *error (and nothing left behind) when it cannot.

@@ -14,7 +14,7 @@ namespace vox::tool {
 const Command kCommands[] = {
     {"check", "check the catalogue's records, notes and keys; changes nothing", Check},
     {"rebuild-keys", "rebuild the recording file's keys from its records", RebuildKeys},
-    {"export", "write every recording as CSV (to a spreadsheet, or to import elsewhere)", Export},
+    {"export", "write every recording as CSV, or as a page that searches them on a phone", Export},
     {"find", "list the recordings that a query finds (words, phrases, field:value)", Find},
     {"import", "add the recordings of a CSV file: our export or a Discogs export", Import},
     {"backup", "copy the catalogue consistently while stations work", Backup},
