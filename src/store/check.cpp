@@ -28,12 +28,15 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       CloseFiles();
       if (!env->Exists(dir)) return {"the folder " + dir + " does not exist"};
       file_lock.set_network(!env->SharedPageCache(dir));
-      // Nothing is created: a file that is missing is reported.
+      // Nothing is created, nothing written: a file that is missing is reported,
+      // and a folder this user may only read can be checked too.
       auto open_one = [&](const std::string& path, const std::string& name,
                           std::unique_ptr<EnvFile>* f) {
-        int rc = env->Open(path, OpenMode::kExisting, f);
+        int rc = env->Open(path, OpenMode::kReadOnly, f);
         if (rc == ENOENT)
           problem(name + " is missing");
+        else if (!PlantedName(rc, path).empty())
+          problem(PlantedName(rc, path));
         else if (rc != 0)
           problem(name + " cannot be opened: " + std::strerror(rc));
         return rc == 0;

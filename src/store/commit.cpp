@@ -180,6 +180,7 @@ std::vector<Pending> DataFile::Impl::JournalImages() {
 
 void DataFile::Impl::Commit() {
   if (pending.empty()) return;
+  RefuseUnsafeWrite();
   uint64_t salt = journal.Salt();
   uint64_t at = (salt != hdr.salt || salt == 0) ? kJournalStart : hdr.jend;
   std::vector<Pending> images = JournalImages();

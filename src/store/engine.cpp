@@ -33,11 +33,7 @@ bool g_recovered = false;
     report.push_back(detail.substr(at, nl - at));
     at = nl + 1;
   }
-  {
-    std::ofstream dump(Path("VOXMERIL.DMP"), std::ios::app);
-    for (const auto& line : report) dump << line << "\r\n";
-    dump << "\r\n";
-  }
+  AppendReport(env, Path("VOXMERIL.DMP"), report);
   if (GetHooks().fatal) GetHooks().fatal(report);
   throw ProgramExit{1};
 }

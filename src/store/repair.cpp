@@ -22,19 +22,21 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   CloseFiles();
   if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
   file_lock.set_network(!env->SharedPageCache(dir));
-  Check(env->Open(DatPath(), OpenMode::kExisting, &dat));
+  Check(OpenOwn(env, DatPath(), OpenMode::kExisting, &dat));
   if (!env->Exists(JnlPath())) say(Companion(decl.data_name, "JNL") + " was missing: made anew");
-  Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));
+  Check(OpenOwn(env, JnlPath(), OpenMode::kCreate, &jnl));
   if (nlen > 0) {
     if (!env->Exists(MemPath()))
       say(mem_name + " was missing: made anew, every record's notes lost");
-    Check(env->Open(MemPath(), OpenMode::kCreate, &mem));
+    Check(OpenOwn(env, MemPath(), OpenMode::kCreate, &mem));
   }
   for (int k = 0; k < nkeys; ++k) {
     std::unique_ptr<EnvFile> f;
-    Check(env->Open(KeyPath(k), OpenMode::kCreate, &f));
+    Check(OpenOwn(env, KeyPath(k), OpenMode::kCreate, &f));
     keys.push_back(std::move(f));
   }
+  ProveLocks();
+  RefuseUnsafeWrite();
   WaitState w;
   LockOnly(w);
   Unlocker unlock{*this};

@@ -4,6 +4,7 @@
 // recording (the form's, or an import's batch) is never copied without the
 // control record raised after it, which its station raises under the same lock.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <filesystem>
 
 #include "catalogue/files.h"
+#include "platform/env.h"
 #include "platform/exit.h"
 #include "catalogue/records.h"
 #include "store/file.h"
@@ -20,11 +22,19 @@
 namespace vox::tool {
 namespace {
 
-// Copies one file and makes the copy durable; errno on failure.
+// Copies one file and makes the copy durable; errno on failure. Neither name
+// is followed if it is a link (ELOOP): a link planted in the catalogue's folder
+// would copy some other file into the backup, one in the target would write
+// elsewhere.
 int CopyFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return errno;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return ENXIO;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) {
     int err = errno;
     ::close(in);
@@ -62,7 +72,7 @@ bool RunBackup(const std::string& dir, const std::string& target, std::string* e
   store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
   for (store::DataFile* f : {&alb, &ctl}) {
-    if (!fs::exists(dir + "/" + f->decl().data_name)) {
+    if (!platform::DefaultEnv()->Exists(dir + "/" + f->decl().data_name)) {
       *error = "no catalogue in " + dir + " (" + f->decl().data_name + " is missing)";
       return false;
     }
@@ -90,7 +100,7 @@ bool RunBackup(const std::string& dir, const std::string& target, std::string* e
   auto copy_set = [&](store::DataFile& f) {
     for (const auto& name : f.FileNames()) {
       if (err) return;
-      if (!fs::exists(dir + "/" + name)) continue;
+      if (!platform::DefaultEnv()->Exists(dir + "/" + name)) continue;
       err = CopyFile(dir + "/" + name, target + "/" + name);
       if (err == 0 || err != EEXIST) written.push_back(target + "/" + name);
       if (err) failed = name;

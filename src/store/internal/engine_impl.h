@@ -177,6 +177,15 @@ struct DataFile::Impl {
 
   EnvFile* File(int id);
 
+  // Why nothing may be written to the set (ProveLocks); empty when writing is safe.
+  std::string no_writes;
+  // On a network or FUSE folder, unless the user trusts its locks: proves that
+  // they keep two holders apart, and where they do not, says so once and sets
+  // no_writes. Needs the journal open.
+  void ProveLocks();
+  // Throws the report of no_writes when it is set: every write passes here.
+  void RefuseUnsafeWrite() const;
+
   // Every write to a file goes through here, so that a network folder's files
   // can be flushed before the lock is given up.
   void WriteFile(int id, uint64_t off, const void* src, size_t n);
