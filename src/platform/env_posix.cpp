@@ -6,6 +6,7 @@
 #include "platform/env.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -333,24 +334,33 @@ bool NetworkFileSystem(uint64_t type) {
   }
 }
 
-// The folder of a path, opened for use with the *at calls, and the name in it.
-// A path longer than the system's limit is walked one folder at a time, so
-// that such a folder can be used as any other. The folders on the way may be
-// links (the user named them); only the last component is taken as it is.
+// A path made usable with the *at calls: a path within the system's limit is
+// used whole (relative to the current folder); a longer one is walked one
+// folder at a time, so that such a folder can be used as any other, and named
+// relative to the folder it ends in. The folders on the way may be links (the
+// user named them); the last component is taken as the caller's flags say.
 class FolderOf {
  public:
+  // A file in a folder.
   explicit FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    name_ = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (slash == std::string::npos) {
-      fd_ = AT_FDCWD;
+    if (path.size() < PATH_MAX) {
+      name_ = path;
       return;
     }
-    Open(slash == 0 ? std::string("/") : path.substr(0, slash));
+    const size_t slash = path.rfind('/');
+    name_ = path.substr(slash + 1);
+    Walk(slash == 0 ? std::string("/") : path.substr(0, slash));
   }
-  // The folder itself (a path naming a folder, not a file in it).
+  // A folder itself.
   struct Itself {};
-  FolderOf(const std::string& dir, Itself) { Open(dir.empty() ? std::string(".") : dir); }
+  FolderOf(const std::string& dir, Itself) {
+    if (dir.size() < PATH_MAX) {
+      name_ = dir.empty() ? "." : dir;
+      return;
+    }
+    name_ = ".";
+    Walk(dir);
+  }
   ~FolderOf() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -359,17 +369,10 @@ class FolderOf {
 
   int error() const { return err_; }
   int fd() const { return fd_; }
-  // The name in the folder; "." for a path that ends in a slash.
   const char* name() const { return name_.empty() ? "." : name_.c_str(); }
 
  private:
-  void Open(const std::string& dir) {
-    fd_ = Retry([&] { return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (fd_ >= 0) return;
-    if (errno != ENAMETOOLONG) {
-      err_ = errno;
-      return;
-    }
+  void Walk(const std::string& dir) {
     fd_ = Retry([&] { return ::open(dir[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     for (size_t at = 0; fd_ >= 0 && at < dir.size();) {
       size_t end = std::min(dir.find('/', at), dir.size());
@@ -377,8 +380,10 @@ class FolderOf {
       at = end + 1;
       if (part.empty()) continue;
       int next = Retry([&] { return ::openat(fd_, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+      int e = errno;
       ::close(fd_);
       fd_ = next;
+      errno = e;
     }
     if (fd_ < 0) err_ = errno;
   }
@@ -392,7 +397,7 @@ class FolderOf {
   }
 
   std::string name_;
-  int fd_ = -1;
+  int fd_ = AT_FDCWD;
   int err_ = 0;
 };
 
@@ -441,7 +446,7 @@ class PosixEnv final : public Env {
   int SyncDir(const std::string& dir) override {
     FolderOf folder(dir, FolderOf::Itself{});
     if (folder.error()) return folder.error();
-    int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(folder.fd(), folder.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     int rc = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -457,17 +462,18 @@ class PosixEnv final : public Env {
   }
   bool SharedPageCache(const std::string& dir) override {
     FolderOf folder(dir, FolderOf::Itself{});
+    if (folder.error()) return false;
     struct statfs sf;
-    int rc = -1;
+    int rc;
     do {
-      rc = folder.error() ? -1 : ::fstatfs(folder.fd(), &sf);
-    } while (rc != 0 && !folder.error() && errno == EINTR);
+      rc = folder.fd() == AT_FDCWD ? ::statfs(folder.name(), &sf) : ::fstatfs(folder.fd(), &sf);
+    } while (rc != 0 && errno == EINTR);
     return rc == 0 && !NetworkFileSystem(static_cast<uint64_t>(static_cast<uint32_t>(sf.f_type)));
   }
   std::string LockWarning(const std::string& dir) override {
     FolderOf folder(dir, FolderOf::Itself{});
     struct stat st;
-    if (folder.error() || ::fstat(folder.fd(), &st) != 0) return {};
+    if (folder.error() || ::fstatat(folder.fd(), folder.name(), &st, 0) != 0) return {};
     std::ifstream in("/proc/self/mountinfo");
     std::string line, warning;
     const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
