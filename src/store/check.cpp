@@ -60,6 +60,10 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       problem(decl.data_name + ": its header is damaged or of another declaration");
       return problems;
     }
+    if (layout_mended)
+      problem(decl.data_name + ": its header's record layout (bytes 8 to 23) is damaged; its " +
+              "self-description shows the declaration's, which the next change writes back " +
+              "(voxtool repair does it now)");
     cache.Clear();
 
     // The journal: what the next open would replay becomes the pending writes, so

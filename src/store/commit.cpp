@@ -18,12 +18,49 @@ void DataFile::Impl::ReadHeader() {
                          (got != sizeof h ? " is cut short before the end of its header"
                                           : ": its header is damaged") +
                          "\nvoxtool check tells more"};
+  layout_mended = false;
   if (h.record_len != uint32_t(rlen) || h.notes_len != uint32_t(nlen) ||
-      h.nkeys != uint32_t(nkeys) || h.slot_size != slot_size)
-    throw StoreError{kInvalidRecordDeclaration, 0};
+      h.nkeys != uint32_t(nkeys) || h.slot_size != slot_size) {
+    if (!LayoutShown())
+      throw StoreError{kInvalidRecordDeclaration, 0, nullptr,
+                       decl.data_name + ": its header gives another record layout than this "
+                                        "file's declaration\nNothing was changed: voxtool check "
+                                        "tells more"};
+    h.record_len = uint32_t(rlen);
+    h.notes_len = uint32_t(nlen);
+    h.nkeys = uint32_t(nkeys);
+    h.slot_size = slot_size;
+    layout_mended = true;
+  }
   if (h.high > 0x7fffffffu || h.free_head > h.high || h.live > h.high)
     Damaged(kInvalidRecordDeclaration);
   hdr = h;
+}
+
+bool DataFile::Impl::LayoutShown() {
+  Bytes d(kSlotBase - sizeof(DatHeader), 0), want(d.size(), 0);
+  size_t got = 0;
+  Check(dat->Read(sizeof(DatHeader), d.data(), d.size(), &got));
+  WriteDescription(want.data(), want.size());
+  if (got == d.size() && d == want) return true;
+  if (!repairing) return false;
+  uint64_t size = 0;
+  Check(dat->Size(&size));
+  const uint64_t n = size > kSlotBase ? (size - kSlotBase) / slot_size : 0;
+  if (n == 0) return false;  // nothing to show it
+  Bytes chunk;
+  for (uint64_t first = 0; first < n;) {
+    const uint64_t count = std::min<uint64_t>(n - first, (1u << 20) / slot_size + 1);
+    chunk.assign(size_t(count * slot_size), 0);
+    Check(dat->Read(kSlotBase + first * slot_size, chunk.data(), chunk.size(), &got));
+    if (got != chunk.size()) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t status = chunk[size_t(i * slot_size)];
+      if (status != kLive && status != kDeleted) return false;
+    }
+    first += count;
+  }
+  return true;
 }
 
 std::string DataFile::Impl::ShortFile(const std::vector<Pending>& plan, const DatHeader& h,

@@ -46,7 +46,17 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   // (a file of another declaration is not this repair's to change).
   bool new_header = false;
   try {
+    repairing = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{repairing};
     ReadHeader();
+    if (layout_mended)
+      say(decl.data_name + ": its header's record layout (bytes 8 to 23) was damaged: set to " +
+          "record length " + std::to_string(rlen) + ", notes length " + std::to_string(nlen) +
+          ", " + std::to_string(nkeys) + " keys, slot size " + std::to_string(slot_size) +
+          ", as its records and declaration show");
   } catch (const StoreError& e) {
     if (e.err != EUCLEAN) throw;
     DatHeader h = NewHeader();

@@ -214,6 +214,17 @@ struct DataFile::Impl {
   // ---- header, commit, replay (commit.cpp) ----------------------------------
 
   void ReadHeader();
+  // The header's layout fields (bytes 8 to 23) disagreed with the declaration
+  // while the file showed it is of this declaration (LayoutShown): they were
+  // taken from the declaration, and the next change writes them.
+  bool layout_mended = false;
+  // A repair also takes the records' word for the layout (LayoutShown).
+  bool repairing = false;
+  // Whether the data file is of this declaration although its header's layout
+  // fields say otherwise: its self-description is the declaration's, or, in a
+  // repair, every record's status byte lies where the declaration's layout puts
+  // one.
+  bool LayoutShown();
 
   void WriteHeaderDirect(const fmt::DatHeader& h) { WriteFile(kDatId, 0, &h, sizeof h); }
 
