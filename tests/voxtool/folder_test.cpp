@@ -130,5 +130,35 @@ TEST_F(FolderTest, ExportWritesDevicesInPlaceAndReplacesFilesWhole) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+// A file of the catalogue replaced by a link to a sound-looking copy elsewhere:
+// every subcommand refuses it by name, and the copy stays byte for byte the same.
+TEST_F(FolderTest, EverySubcommandRefusesALinkInTheCatalogueAndNamesIt) {
+  const std::string csv = work_ + "/in.csv";
+  WriteFile(csv, Csv());
+  const std::vector<std::string> runs = {"import " + csv, "repair", "rebuild-keys",
+                                         "backup " + work_ + "/copy", "check", "export"};
+  for (const char* name : {"VOXMERIL.K01", "VOXMERIL.MEM", "VOX_CTL.JNL", "VOXMERIL.DAT"}) {
+    for (const auto& run : runs) {
+      const bool alb_only = run == "rebuild-keys" || run == "export";
+      if (alb_only && std::string(name).starts_with("VOX_CTL")) continue;  // not their set
+      SCOPED_TRACE(std::string(name) + ": " + run);
+      fs::remove_all(dir_);
+      fs::remove_all(work_ + "/copy");
+      fs::create_directory(dir_);
+      CreateCatalogue(dir_);
+      Add(dir_, Rec(1, 'R', "Low", "Long Division"));
+      const std::string victim = work_ + "/victim";
+      fs::remove(victim);
+      fs::rename(dir_ + "/" + name, victim);
+      fs::create_symlink(victim, dir_ + "/" + name);
+      const std::string before = ReadFile(victim);
+      std::string out;
+      EXPECT_NE(Sh(kVoxtool + " -C " + dir_ + " " + run, &out), 0) << out;
+      EXPECT_NE(out.find(std::string(name) + " is a symbolic link"), std::string::npos) << out;
+      EXPECT_EQ(ReadFile(victim), before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vox::tool::test
