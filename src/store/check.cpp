@@ -72,6 +72,8 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       if (hdr.jend != kJournalStart || (hdr.flags & kBusy))
         problem("the changes since the last checkpoint cannot be read back");
     } else {
+      std::string lost = InterruptedDamage(hdr);
+      if (!lost.empty()) problem(lost);
       JournalScan s = journal.Scan(hdr);
       if (!s.damage.empty()) {
         problem(s.damage);

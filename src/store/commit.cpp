@@ -1,5 +1,6 @@
 // The engine's side of the journal: the data file's header, the commit of an
 // operation, the checkpoint, and the replay of the journal into the files.
+#include <set>
 #include <tuple>
 
 #include "store/internal/engine_impl.h"
@@ -100,7 +101,47 @@ std::string DataFile::Impl::ShortFile(const std::vector<Pending>& plan, const Da
   return {};
 }
 
+std::string DataFile::Impl::InterruptedDamage(const DatHeader& h) {
+  auto d = journal.DamagedInterrupted(h);
+  if (!d) return {};
+  std::vector<Pending> writes;
+  Journal::EntryWrites(d->second, false, &writes);
+  std::set<uint32_t> records;
+  for (const auto& w : writes) {
+    if (w.data.empty()) continue;
+    if (w.file == kDatId && w.off >= kSlotBase) {
+      for (uint64_t o = w.off; o < w.off + w.data.size(); o += slot_size - (o - kSlotBase) % slot_size)
+        records.insert(uint32_t((o - kSlotBase) / slot_size + 1));
+    } else if (w.file == kMemId && w.off >= kNotesBase && nlen > 0) {
+      records.insert(uint32_t((w.off - kNotesBase) / uint64_t(nlen) + 1));
+    }
+  }
+  std::string list;
+  size_t n = 0;
+  for (uint32_t r : records) {
+    if (n++ == 20) {
+      list += ", ...";
+      break;
+    }
+    list += (list.empty() ? "" : ", ") + std::to_string(r);
+  }
+  return Companion(decl.data_name, "JNL") + ": the entry at byte " + std::to_string(d->first) +
+         " is damaged; it holds the operation a station was applying when it stopped, which " +
+         "cannot be completed, and the files may hold part of it: its change to " +
+         (records.empty() ? std::string("the keys")
+                          : "record" + std::string(records.size() > 1 ? "s " : " ") + list +
+                                " (record, notes and keys)") +
+         " may be lost or half made";
+}
+
 void DataFile::Impl::ReplayAll(bool* keys_short) {
+  if (hdr.flags & kBusy) {
+    std::string lost = InterruptedDamage(hdr);
+    if (!lost.empty())
+      throw StoreError{0, EUCLEAN, nullptr,
+                       lost + "\nNothing was changed: voxtool check tells more,\n" +
+                           "voxtool repair salvages what it can"};
+  }
   JournalScan s = journal.Scan(hdr);
   if (!s.damage.empty() && !s.harmless) {
     // A file that is short even of what the journal could supply is named too.

@@ -86,6 +86,10 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   // The journal: a sound chain is replayed as an open would; past a damage only
   // the whole entries after it, which can only bring regions forward.
   if (!new_header) {
+    // An interrupted operation whose entry is damaged is given up; the keys are
+    // made from the records below, whatever part of it reached them.
+    std::string lost = InterruptedDamage(hdr);
+    if (!lost.empty()) say(lost + ": given up");
     JournalScan s = journal.Scan(hdr);
     std::vector<Bytes> apply;
     if (s.damage.empty()) {

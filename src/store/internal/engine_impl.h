@@ -214,6 +214,10 @@ struct DataFile::Impl {
   // ---- header, commit, replay (commit.cpp) ----------------------------------
 
   void ReadHeader();
+  // What a damaged entry of an interrupted operation (Journal::DamagedInterrupted,
+  // for header h) may have cost, naming the records it was changing; empty when
+  // there is none.
+  std::string InterruptedDamage(const fmt::DatHeader& h);
   // The header's layout fields (bytes 8 to 23) disagreed with the declaration
   // while the file showed it is of this declaration (LayoutShown): they were
   // taken from the declaration, and the next change writes them.
