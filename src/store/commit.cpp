@@ -24,9 +24,8 @@ void DataFile::Impl::ReadHeader() {
       h.nkeys != uint32_t(nkeys) || h.slot_size != slot_size) {
     if (!LayoutShown())
       throw StoreError{kInvalidRecordDeclaration, 0, nullptr,
-                       decl.data_name + ": its header gives another record layout than this "
-                                        "file's declaration\nNothing was changed: voxtool check "
-                                        "tells more"};
+                       decl.data_name + ": its header's record layout is not its declaration's" +
+                           "\nNothing was changed: voxtool check tells more"};
     h.record_len = uint32_t(rlen);
     h.notes_len = uint32_t(nlen);
     h.nkeys = uint32_t(nkeys);

@@ -135,11 +135,12 @@ void DataFile::Impl::ProveLocks() {
   static bool told = false;
   if (told || !GetHooks().notice) return;
   told = true;
-  GetHooks().notice("Warning", {no_writes + ":",
-                                "the mount gives every station's lock to all of them",
-                                "(bindfs, for one, forwards a mount's locks as one owner).",
-                                "Nothing will be written here. With one station per",
-                                "mount, start it with VOXMERIL_TRUST_LOCKS=1."});
+  GetHooks().notice("Warning", {decl.data_name + " lies in a folder whose file locks",
+                                "do not keep two stations apart: the mount gives",
+                                "every station's lock to all of them (bindfs, for",
+                                "one, forwards a mount's locks as one owner).",
+                                "Nothing will be written here. With one station",
+                                "per mount, start it with VOXMERIL_TRUST_LOCKS=1."});
 }
 
 void DataFile::Impl::RefuseUnsafeWrite() const {

@@ -169,8 +169,7 @@ TEST_F(BadFileTest, WrongRecordLengthIsFatal47WithTheReport) {
   EXPECT_EQ(hooks.report[1], "ERROR IN OPEN");
   EXPECT_EQ(hooks.report[2], "ERROR CODE: 47 INVALID RECORD DECLARATION");
   EXPECT_EQ(hooks.report[3], "DOS ERROR : 0");  // no system error behind it: the number alone
-  EXPECT_EQ(hooks.report[4],
-            "VOXMERIL.DAT: its header gives another record layout than this file's declaration");
+  EXPECT_EQ(hooks.report[4], "VOXMERIL.DAT: its header's record layout is not its declaration's");
   EXPECT_NE(Dump().find("ERROR CODE: 47 INVALID RECORD DECLARATION"), std::string::npos);
 }
 

@@ -104,7 +104,7 @@ TEST_F(HeaderTest, WithTheSelfDescriptionDamagedTooTheRepairGoesByTheRecords) {
   const std::string damaged = vox::test::FileText(Path("VOXMERIL.DAT"));
   std::vector<std::string> report;
   EXPECT_TRUE(Read(&report).empty());
-  EXPECT_TRUE(Says(report, "its header gives another record layout")) << testing::PrintToString(report);
+  EXPECT_TRUE(Says(report, "its header's record layout is not its declaration's")) << testing::PrintToString(report);
   EXPECT_EQ(vox::test::FileText(Path("VOXMERIL.DAT")), damaged);
 
   const auto did = Repair();

@@ -44,7 +44,7 @@ TEST_F(StoreTest, AMountWhoseLocksDoNotKeepStationsApartIsToldAndNotWrittenTo) {
     alb.Open();
     EXPECT_EQ(ErrorCode(), 0);  // reading stays possible
     ASSERT_FALSE(told.empty());
-    EXPECT_NE(told[0].find("do not keep two stations apart"), std::string::npos) << told[0];
+    EXPECT_NE(told[1].find("do not keep two stations apart"), std::string::npos) << told[1];
     alb.Get(1);
     EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Before");
     Fill(b, 2, "Refused");

@@ -35,10 +35,11 @@ class TwoFaultsTest : public StoreTest {
     f.Put();
   }
 
+  // Whether the lines (a report's, broken to fit its window) say what.
   static bool Says(const std::vector<std::string>& lines, const std::string& what) {
-    for (const auto& l : lines)
-      if (l.find(what) != std::string::npos) return true;
-    return false;
+    std::string all;
+    for (const auto& l : lines) all += l + " ";
+    return all.find(what) != std::string::npos;
   }
 };
 

@@ -113,8 +113,7 @@ inline int OpenOwn(platform::Env* env, const std::string& path, OpenMode mode,
   std::string planted = PlantedName(rc, path);
   if (!planted.empty())
     throw StoreError{kAccessDenied, rc, nullptr,
-                     planted + "\nRemove it (or put the catalogue's own file in its place); " +
-                         "nothing was written"};
+                     planted + "\nRemove it or put the catalogue's own file there; nothing was written"};
   return rc;
 }
 
