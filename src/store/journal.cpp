@@ -21,14 +21,19 @@ std::optional<Bytes> Journal::ParseEntry(const Bytes& j, uint64_t off, uint64_t 
   return Parse(j, off, salt, seq, true);
 }
 
-std::optional<std::pair<uint64_t, Bytes>> Journal::DamagedInterrupted(const DatHeader& h) {
-  if (!(h.flags & kBusy)) return std::nullopt;
+Bytes Journal::ReadAll() {
   uint64_t size = 0;
   Check(file_->Size(&size));
   Bytes j(size_t(std::min(size, kJournalSize)));
   size_t got = 0;
   if (!j.empty()) Check(file_->Read(0, j.data(), j.size(), &got));
   j.resize(got);
+  return j;
+}
+
+std::optional<std::pair<uint64_t, Bytes>> Journal::DamagedInterrupted(const DatHeader& h) {
+  if (!(h.flags & kBusy)) return std::nullopt;
+  const Bytes j = ReadAll();
   JournalHeader jh{};
   if (j.size() < sizeof jh) return std::nullopt;
   std::memcpy(&jh, j.data(), sizeof jh);
@@ -114,12 +119,7 @@ void Journal::EntryWrites(const Bytes& e, bool header, std::vector<Pending>* out
 // after such a break shows that the break is damage in the middle instead.
 JournalScan Journal::Scan(const DatHeader& h) {
   const std::string name = Name();
-  uint64_t size = 0;
-  Check(file_->Size(&size));
-  Bytes j(size_t(std::min(size, kJournalSize)));
-  size_t got = 0;
-  if (!j.empty()) Check(file_->Read(0, j.data(), j.size(), &got));
-  j.resize(got);
+  const Bytes j = ReadAll();
   JournalHeader jh{};
   if (j.size() >= sizeof jh) std::memcpy(&jh, j.data(), sizeof jh);
   // A journal whose own header is damaged: the header's generation, read as

@@ -87,6 +87,8 @@ class Journal {
   void Create(uint64_t salt);
 
  private:
+  // The journal's bytes, up to its working size.
+  Bytes ReadAll();
   std::optional<Bytes> Parse(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq,
                              bool sum_checked) const;
   std::string Name() const { return Companion(data_name_, "JNL"); }
