@@ -343,11 +343,11 @@ class FolderOf {
  public:
   // A file in a folder.
   explicit FolderOf(const std::string& path) {
-    if (path.size() < PATH_MAX) {
+    const size_t slash = path.rfind('/');
+    if (path.size() < PATH_MAX || slash == std::string::npos) {
       name_ = path;
       return;
     }
-    const size_t slash = path.rfind('/');
     name_ = path.substr(slash + 1);
     Walk(slash == 0 ? std::string("/") : path.substr(0, slash));
   }
