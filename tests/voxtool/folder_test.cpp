@@ -59,6 +59,8 @@ TEST_F(FolderTest, AFolderWithAPathLongerThanTheLimitWorksAsAnyOther) {
   EXPECT_EQ(Sh(kVoxtool + " -C " + path + " export", &out), 0) << out;
   EXPECT_NE(out.find("Spiderland"), std::string::npos) << out;
   EXPECT_EQ(Sh(kVoxtool + " -C " + path + " repair", &out), 0) << out;
+  EXPECT_EQ(Sh(kVoxtool + " -C " + path + " backup " + work_ + "/copy", &out), 0) << out;
+  EXPECT_EQ(ReadAll(work_ + "/copy").size(), 2u);
 }
 
 // The check reads only: on a read-only mount it checks as anywhere else.
