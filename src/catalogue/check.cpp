@@ -1,6 +1,7 @@
 // The catalogue's own rule between its two files: the control record holds the
-// recording number handed out last, so it is never below a stored number (else
-// the next add offers a number in use and is refused as a duplicate).
+// recording number handed out last. A crash between storing a recording and
+// raising the control record leaves it below that number; the next start
+// raises it, so that is told, not called damage.
 #include "catalogue/check.h"
 
 #include <algorithm>
@@ -34,9 +35,11 @@ CatalogueCheck CheckCatalogue(const std::string& dir) {
   if (!have_one) {
     c.numbers.push_back(ctl + " has no control record (record 1)");
   } else if (control < highest) {
-    c.numbers.push_back(ctl + ": the control record " + std::to_string(control) +
-                        " is below the highest recording number stored, " +
-                        std::to_string(highest) + "; the next add would offer a number in use");
+    c.notes.push_back(ctl + ": the control record " + std::to_string(control) +
+                      " is below the highest recording number stored, " +
+                      std::to_string(highest) +
+                      ", as a station that stops between the two writes of an add leaves it;"
+                      " the next start of the program (or voxtool import) raises it");
   }
   (void)live;
   return c;

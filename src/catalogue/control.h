@@ -2,7 +2,8 @@
 // recording number handed out last. It is made at start-up when missing (from
 // the highest number stored), a new recording takes the next free number above
 // it, and an add raises it, never lowers it. So it is never below a stored
-// number (else the next add would offer a number in use). The recording form
+// number (else the next add would offer a number in use); a station that dies
+// between the two leaves it below, which the next start raises. The recording form
 // and voxtool's import go by these rules; voxtool's check and repair test them.
 #pragma once
 
@@ -35,8 +36,11 @@ TakenNumbers StoredNumbers(store::DataFile& alb);
 void RaiseControl(store::DataFile& ctl, int32_t& value, int32_t number);
 
 // Start-up, after opening both files: makes sure the control file holds its
-// record 1: when it is missing, writes it with the highest ALB:TAPE_NUM stored in
-// the recording file of the same folder (0 when there is none). CTL is untouched.
+// record 1 and that it is not below the highest ALB:TAPE_NUM stored in the
+// recording file of the same folder: written with that number when missing (0
+// when there is none), raised to it when below. A recording stored by a station
+// that died before it raised the control record is thus made good by the next
+// start (or import). CTL is untouched; the error code is 0 afterwards.
 void EnsureControlRecord();
 void EnsureControlRecord(store::DataFile& ctl);
 

@@ -52,8 +52,14 @@ enum class OpenMode {
   kExisting,  // read-write, must exist
   kCreate,    // read-write, created empty when missing
   kTruncate,  // read-write, created or emptied
+  kAppend,    // read-write, created when missing; every write goes to the end
+  kReadOnly,  // read only, must exist; its locks are shared ones, which keep
+              // writers out but not other readers
 };
 
+// Paths name a file in a folder. The folder part may lead through links; the
+// file itself is never a link (ELOOP) and never anything but a regular file
+// (ENXIO): a name planted in a shared folder is refused, not written through.
 class Env {
  public:
   virtual ~Env() = default;
@@ -81,7 +87,25 @@ class Env {
     (void)dir;
     return {};
   }
+  // Proves that byte-range locks on the file at path keep two holders apart:
+  // one holder takes the byte at off, and another (a second open of the file,
+  // or a child process where locks belong to the process) must then be refused
+  // it. A file system that forwards all the locks of a mount as one owner
+  // fails. *apart is true when the proof holds, or when another holder had the
+  // byte all along (which also shows that the locks exclude). A test Env that
+  // does not say otherwise keeps holders apart.
+  virtual int LocksKeepApart(const std::string& path, uint64_t off, bool* apart) {
+    (void)path;
+    (void)off;
+    *apart = true;
+    return 0;
+  }
 };
+
+// Whether the user has said to trust a folder's locks that LocksKeepApart does
+// not prove (VOXMERIL_TRUST_LOCKS=1): a mount that forwards every lock as one
+// owner, used by one station only.
+bool TrustLocks();
 
 Env* DefaultEnv();
 

@@ -6,11 +6,13 @@
 #include "platform/env.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -121,7 +124,7 @@ void InstallBusHandler() {
 
 class PosixFile final : public EnvFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, bool read_only) : fd_(fd), lock_type_(read_only ? F_RDLCK : F_WRLCK) {}
   ~PosixFile() override {
     DropView();
     ::close(fd_);
@@ -197,7 +200,7 @@ class PosixFile final : public EnvFile {
     return 0;
   }
 
-  int TryLock(uint64_t off) override { return SetLock(off, F_WRLCK); }
+  int TryLock(uint64_t off) override { return SetLock(off, lock_type_); }
   int Unlock(uint64_t off) override { return SetLock(off, F_UNLCK); }
 
   int LockedElsewhere(uint64_t off, bool* locked) override {
@@ -221,12 +224,12 @@ class PosixFile final : public EnvFile {
   int LockWait(uint64_t off, int wait_ms) override {
     int64_t deadline = MonoMs() + wait_ms;
     for (;;) {
-      int rc = SetLock(off, F_WRLCK);
+      int rc = SetLock(off, lock_type_);
       if (rc != EAGAIN) return rc;
       int64_t left = deadline - MonoMs();
       if (left <= 0) return EAGAIN;
       struct flock fl {};
-      fl.l_type = F_WRLCK;
+      fl.l_type = lock_type_;
       fl.l_whence = SEEK_SET;
       fl.l_start = static_cast<off_t>(off);
       fl.l_len = 1;
@@ -286,7 +289,7 @@ class PosixFile final : public EnvFile {
   // Without a timer: sleeps the time and tries once more.
   int SleepThenTry(uint64_t off, int64_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(ms, 50)));
-    return SetLock(off, F_WRLCK);
+    return SetLock(off, lock_type_);
   }
 
   void DropView() {
@@ -297,6 +300,7 @@ class PosixFile final : public EnvFile {
   }
 
   int fd_;
+  short lock_type_;  // shared on a file opened read only
   bool random_ = false;
   int view_ = -1;  // the slot of this file's view
 };
@@ -330,26 +334,119 @@ bool NetworkFileSystem(uint64_t type) {
   }
 }
 
-class PosixEnv final : public Env {
+// A path made usable with the *at calls: a path within the system's limit is
+// used whole (relative to the current folder); a longer one is walked one
+// folder at a time, so that such a folder can be used as any other, and named
+// relative to the folder it ends in. The folders on the way may be links (the
+// user named them); the last component is taken as the caller's flags say.
+class FolderOf {
  public:
-  int Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) override {
-    int flags = O_RDWR | O_CLOEXEC;
-    if (mode == OpenMode::kCreate) flags |= O_CREAT;
-    if (mode == OpenMode::kTruncate) flags |= O_CREAT | O_TRUNC;
+  // A file in a folder.
+  explicit FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (path.size() < PATH_MAX || slash == std::string::npos) {
+      name_ = path;
+      return;
+    }
+    name_ = path.substr(slash + 1);
+    Walk(slash == 0 ? std::string("/") : path.substr(0, slash));
+  }
+  // A folder itself.
+  struct Itself {};
+  FolderOf(const std::string& dir, Itself) {
+    if (dir.size() < PATH_MAX) {
+      name_ = dir.empty() ? "." : dir;
+      return;
+    }
+    name_ = ".";
+    Walk(dir);
+  }
+  ~FolderOf() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderOf(const FolderOf&) = delete;
+  FolderOf& operator=(const FolderOf&) = delete;
+
+  int error() const { return err_; }
+  int fd() const { return fd_; }
+  const char* name() const { return name_.empty() ? "." : name_.c_str(); }
+
+ private:
+  void Walk(const std::string& dir) {
+    fd_ = Retry([&] { return ::open(dir[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    for (size_t at = 0; fd_ >= 0 && at < dir.size();) {
+      size_t end = std::min(dir.find('/', at), dir.size());
+      const std::string part = dir.substr(at, end - at);
+      at = end + 1;
+      if (part.empty()) continue;
+      int next = Retry([&] { return ::openat(fd_, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+      int e = errno;
+      ::close(fd_);
+      fd_ = next;
+      errno = e;
+    }
+    if (fd_ < 0) err_ = errno;
+  }
+  template <class F>
+  static int Retry(F f) {
     int fd;
     do {
-      fd = ::open(path.c_str(), flags, 0666);
+      fd = f();
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    file->reset(new PosixFile(fd));
+    return fd;
+  }
+
+  std::string name_;
+  int fd_ = AT_FDCWD;
+  int err_ = 0;
+};
+
+class PosixEnv final : public Env {
+ public:
+  // The last component is never followed: a link there gives ELOOP, and
+  // anything but a regular file (a device, a FIFO, a folder) gives ENXIO after
+  // an open that neither waits nor truncates, so nothing is written through a
+  // name planted in a shared folder.
+  int Open(const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* file) override {
+    FolderOf folder(path);
+    if (folder.error()) return folder.error();
+    const bool read_only = mode == OpenMode::kReadOnly;
+    int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (mode != OpenMode::kExisting && !read_only) flags |= O_CREAT;
+    if (mode == OpenMode::kAppend) flags |= O_APPEND;
+    int fd;
+    do {
+      fd = ::openat(folder.fd(), folder.name(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == EISDIR ? ENXIO : errno;
+    struct stat st;
+    int rc = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENXIO;
+    if (rc == 0 && ::fcntl(fd, F_SETFL, flags & ~(O_NONBLOCK | O_CREAT)) != 0) rc = errno;
+    if (rc == 0 && mode == OpenMode::kTruncate && st.st_size != 0) {
+      while (::ftruncate(fd, 0) != 0 && rc == 0)
+        if (errno != EINTR) rc = errno;
+    }
+    if (rc != 0) {
+      ::close(fd);
+      return rc;
+    }
+    file->reset(new PosixFile(fd, read_only));
     return 0;
   }
   int Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    FolderOf a(from), b(to);
+    if (a.error() || b.error()) return a.error() ? a.error() : b.error();
+    return ::renameat(a.fd(), a.name(), b.fd(), b.name()) == 0 ? 0 : errno;
   }
-  int Unlink(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+  int Unlink(const std::string& path) override {
+    FolderOf folder(path);
+    if (folder.error()) return folder.error();
+    return ::unlinkat(folder.fd(), folder.name(), 0) == 0 ? 0 : errno;
+  }
   int SyncDir(const std::string& dir) override {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FolderOf folder(dir, FolderOf::Itself{});
+    if (folder.error()) return folder.error();
+    int fd = ::openat(folder.fd(), folder.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     int rc = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -357,21 +454,26 @@ class PosixEnv final : public Env {
     if (rc == EINVAL || rc == EROFS) rc = 0;
     return rc;
   }
+  // A link counts as there (it is refused when opened), even one that leads nowhere.
   bool Exists(const std::string& path) override {
+    FolderOf folder(path);
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
+    return !folder.error() && ::fstatat(folder.fd(), folder.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
   bool SharedPageCache(const std::string& dir) override {
+    FolderOf folder(dir, FolderOf::Itself{});
+    if (folder.error()) return false;
     struct statfs sf;
     int rc;
     do {
-      rc = ::statfs(dir.c_str(), &sf);
+      rc = folder.fd() == AT_FDCWD ? ::statfs(folder.name(), &sf) : ::fstatfs(folder.fd(), &sf);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 && !NetworkFileSystem(static_cast<uint64_t>(static_cast<uint32_t>(sf.f_type)));
   }
   std::string LockWarning(const std::string& dir) override {
+    FolderOf folder(dir, FolderOf::Itself{});
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) return {};
+    if (folder.error() || ::fstatat(folder.fd(), folder.name(), &st, 0) != 0) return {};
     std::ifstream in("/proc/self/mountinfo");
     std::string line, warning;
     const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
@@ -388,8 +490,60 @@ class PosixEnv final : public Env {
     }
     return warning;
   }
+  int LocksKeepApart(const std::string& path, uint64_t off, bool* apart) override {
+    *apart = true;
+    std::unique_ptr<EnvFile> first, second;
+    if (int rc = Open(path, OpenMode::kExisting, &first)) return rc;
+    // Another station proving the same folder may have the byte for a moment.
+    int rc = first->LockWait(off, 2000);
+    if (rc == EAGAIN) return 0;
+    if (rc != 0) return rc;
+    if (!g_classic_locks) {
+      rc = Open(path, OpenMode::kExisting, &second);
+      if (rc == 0) {
+        rc = second->TryLock(off);
+        *apart = rc == EAGAIN;
+        if (rc == 0) second->Unlock(off);
+        rc = rc == EAGAIN ? 0 : rc;
+      }
+    } else {
+      rc = ChildRefused(path, off, apart);
+    }
+    first->Unlock(off);
+    return rc;
+  }
   void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   int64_t NowMs() override { return MonoMs(); }
+
+ private:
+  // Locks owned by the process: a child opens the file and tries the byte; its
+  // exit status says whether it was refused. Only system calls after the fork.
+  static int ChildRefused(const std::string& path, uint64_t off, bool* apart) {
+    FolderOf folder(path);
+    if (folder.error()) return folder.error();
+    const int dir = folder.fd();
+    const char* name = folder.name();
+    pid_t pid = ::fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+      int fd = ::openat(dir, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = static_cast<off_t>(off);
+      fl.l_len = 1;
+      if (fd < 0) ::_exit(2);
+      if (::fcntl(fd, F_SETLK, &fl) == 0) ::_exit(1);
+      ::_exit(errno == EAGAIN || errno == EACCES ? 0 : 2);
+    }
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0) {
+      if (errno != EINTR) return errno;
+    }
+    if (!WIFEXITED(st) || WEXITSTATUS(st) == 2) return EIO;
+    *apart = WEXITSTATUS(st) == 0;
+    return 0;
+  }
 };
 
 }  // namespace
@@ -409,6 +563,11 @@ std::string MountLockWarning(const std::string& type, const std::string& source,
   if ((type == "cifs" || type == "smb3") && has("nobrl"))
     return "SMB mounted with nobrl";
   return {};
+}
+
+bool TrustLocks() {
+  const char* v = std::getenv("VOXMERIL_TRUST_LOCKS");
+  return v && std::string(v) == "1";
 }
 
 Env* DefaultEnv() {

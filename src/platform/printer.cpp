@@ -61,7 +61,7 @@ constexpr size_t kFileGatherBytes = 1024 * 1024;
 
 class FileDestination final : public PrinterPort {
  public:
-  explicit FileDestination(std::string path) : path_(std::move(path)) {}
+  FileDestination(std::string path, bool own_file) : path_(std::move(path)), own_file_(own_file) {}
   ~FileDestination() override { Close(); }
 
   int Open() override {
@@ -69,10 +69,16 @@ class FileDestination final : public PrinterPort {
     // Non-blocking, so that a FIFO or device without a reader fails at once
     // (ENXIO) instead of hanging, and a write to one that stops taking bytes
     // waits a tick at a time (a regular file never makes it wait).
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    int fd = ::open(path_.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | (own_file_ ? O_NOFOLLOW : 0),
+                    0666);
     if (fd < 0) return errno;
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0;
+    if (own_file_ && !(known && S_ISREG(st.st_mode))) {
+      ::close(fd);
+      return ENXIO;
+    }
     device_ = known && S_ISCHR(st.st_mode);
     // A device or a FIFO keeps a write per output, so that a printer that runs
     // out of paper or a reader that stops is met at the output it concerns.
@@ -105,6 +111,7 @@ class FileDestination final : public PrinterPort {
 
  private:
   std::string path_;
+  bool own_file_;
   int fd_ = -1;
   bool device_ = false;
   bool regular_ = false;
@@ -293,8 +300,8 @@ SpareBuffer& Spare() {
 
 }  // namespace
 
-std::unique_ptr<PrinterPort> FilePort(std::string path) {
-  return std::make_unique<FileDestination>(std::move(path));
+std::unique_ptr<PrinterPort> FilePort(std::string path, bool own_file) {
+  return std::make_unique<FileDestination>(std::move(path), own_file);
 }
 
 std::unique_ptr<PrinterPort> CommandPort(std::string command) {
@@ -304,7 +311,7 @@ std::unique_ptr<PrinterPort> CommandPort(std::string command) {
 std::unique_ptr<PrinterPort> PortFromEnvironment(std::string_view job) {
   const char* v = std::getenv("VOXMERIL_PRINTER");
   std::string name = v ? v : "";
-  if (name.empty()) return FilePort("VOXMERIL.PRN");
+  if (name.empty()) return FilePort("VOXMERIL.PRN", true);
   if (name[0] == '|') return CommandPort(name.substr(1));
   if (name.starts_with("pdf:")) return PdfPort(name.substr(4), std::string(job));
   return FilePort(name);

@@ -90,7 +90,11 @@ class PrinterPort {
   bool waited_ = false;
 };
 
-std::unique_ptr<PrinterPort> FilePort(std::string path);
+// A file or device to append to. A path the user named may be a link (to a
+// device, say) and is followed; own_file marks the catalogue folder's own
+// VOXMERIL.PRN, which is only ever a regular file: a link or a device planted
+// under that name is refused (ELOOP, ENXIO) and gets nothing.
+std::unique_ptr<PrinterPort> FilePort(std::string path, bool own_file = false);
 std::unique_ptr<PrinterPort> CommandPort(std::string command);
 // A new file DIR/NAME-YYYY-MM-DD-HHMMSS.pdf for each job (-2, -3 ... added
 // rather than overwrite a file), written when the job ends.

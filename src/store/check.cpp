@@ -28,12 +28,15 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       CloseFiles();
       if (!env->Exists(dir)) return {"the folder " + dir + " does not exist"};
       file_lock.set_network(!env->SharedPageCache(dir));
-      // Nothing is created: a file that is missing is reported.
+      // Nothing is created, nothing written: a file that is missing is reported,
+      // and a folder this user may only read can be checked too.
       auto open_one = [&](const std::string& path, const std::string& name,
                           std::unique_ptr<EnvFile>* f) {
-        int rc = env->Open(path, OpenMode::kExisting, f);
+        int rc = env->Open(path, OpenMode::kReadOnly, f);
         if (rc == ENOENT)
           problem(name + " is missing");
+        else if (!PlantedName(rc, path).empty())
+          problem(PlantedName(rc, path));
         else if (rc != 0)
           problem(name + " cannot be opened: " + std::strerror(rc));
         return rc == 0;
@@ -57,6 +60,10 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       problem(decl.data_name + ": its header is damaged or of another declaration");
       return problems;
     }
+    if (layout_mended)
+      problem(decl.data_name + ": its header's record layout (bytes 8 to 23) is damaged; its " +
+              "self-description shows the declaration's, which the next change writes back " +
+              "(voxtool repair does it now)");
     cache.Clear();
 
     // The journal: what the next open would replay becomes the pending writes, so
@@ -65,6 +72,8 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       if (hdr.jend != kJournalStart || (hdr.flags & kBusy))
         problem("the changes since the last checkpoint cannot be read back");
     } else {
+      std::string lost = InterruptedDamage(hdr);
+      if (!lost.empty()) problem(lost);
       JournalScan s = journal.Scan(hdr);
       if (!s.damage.empty()) {
         problem(s.damage);

@@ -1,5 +1,6 @@
 // The engine's side of the journal: the data file's header, the commit of an
 // operation, the checkpoint, and the replay of the journal into the files.
+#include <set>
 #include <tuple>
 
 #include "store/internal/engine_impl.h"
@@ -18,12 +19,48 @@ void DataFile::Impl::ReadHeader() {
                          (got != sizeof h ? " is cut short before the end of its header"
                                           : ": its header is damaged") +
                          "\nvoxtool check tells more"};
+  layout_mended = false;
   if (h.record_len != uint32_t(rlen) || h.notes_len != uint32_t(nlen) ||
-      h.nkeys != uint32_t(nkeys) || h.slot_size != slot_size)
-    throw StoreError{kInvalidRecordDeclaration, 0};
+      h.nkeys != uint32_t(nkeys) || h.slot_size != slot_size) {
+    if (!LayoutShown())
+      throw StoreError{kInvalidRecordDeclaration, 0, nullptr,
+                       decl.data_name + ": its header's record layout is not its declaration's" +
+                           "\nNothing was changed: voxtool check tells more"};
+    h.record_len = uint32_t(rlen);
+    h.notes_len = uint32_t(nlen);
+    h.nkeys = uint32_t(nkeys);
+    h.slot_size = slot_size;
+    layout_mended = true;
+  }
   if (h.high > 0x7fffffffu || h.free_head > h.high || h.live > h.high)
     Damaged(kInvalidRecordDeclaration);
   hdr = h;
+}
+
+bool DataFile::Impl::LayoutShown() {
+  Bytes d(kSlotBase - sizeof(DatHeader), 0), want(d.size(), 0);
+  size_t got = 0;
+  Check(dat->Read(sizeof(DatHeader), d.data(), d.size(), &got));
+  WriteDescription(want.data(), want.size());
+  if (got == d.size() && d == want) return true;
+  if (!repairing) return false;
+  uint64_t size = 0;
+  Check(dat->Size(&size));
+  const uint64_t n = size > kSlotBase ? (size - kSlotBase) / slot_size : 0;
+  if (n == 0) return false;  // nothing to show it
+  Bytes chunk;
+  for (uint64_t first = 0; first < n;) {
+    const uint64_t count = std::min<uint64_t>(n - first, (1u << 20) / slot_size + 1);
+    chunk.assign(size_t(count * slot_size), 0);
+    Check(dat->Read(kSlotBase + first * slot_size, chunk.data(), chunk.size(), &got));
+    if (got != chunk.size()) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t status = chunk[size_t(i * slot_size)];
+      if (status != kLive && status != kDeleted) return false;
+    }
+    first += count;
+  }
+  return true;
 }
 
 std::string DataFile::Impl::ShortFile(const std::vector<Pending>& plan, const DatHeader& h,
@@ -63,7 +100,47 @@ std::string DataFile::Impl::ShortFile(const std::vector<Pending>& plan, const Da
   return {};
 }
 
+std::string DataFile::Impl::InterruptedDamage(const DatHeader& h) {
+  auto d = journal.DamagedInterrupted(h);
+  if (!d) return {};
+  std::vector<Pending> writes;
+  Journal::EntryWrites(d->second, false, &writes);
+  std::set<uint32_t> records;
+  for (const auto& w : writes) {
+    if (w.data.empty()) continue;
+    if (w.file == kDatId && w.off >= kSlotBase) {
+      for (uint64_t o = w.off; o < w.off + w.data.size(); o += slot_size - (o - kSlotBase) % slot_size)
+        records.insert(uint32_t((o - kSlotBase) / slot_size + 1));
+    } else if (w.file == kMemId && w.off >= kNotesBase && nlen > 0) {
+      records.insert(uint32_t((w.off - kNotesBase) / uint64_t(nlen) + 1));
+    }
+  }
+  std::string list;
+  size_t n = 0;
+  for (uint32_t r : records) {
+    if (n++ == 20) {
+      list += ", ...";
+      break;
+    }
+    list += (list.empty() ? "" : ", ") + std::to_string(r);
+  }
+  return Companion(decl.data_name, "JNL") + ": the entry at byte " + std::to_string(d->first) +
+         " is damaged; it holds the operation a station was applying when it stopped, which " +
+         "cannot be completed, and the files may hold part of it: its change to " +
+         (records.empty() ? std::string("the keys")
+                          : "record" + std::string(records.size() > 1 ? "s " : " ") + list +
+                                " (record, notes and keys)") +
+         " may be lost or half made";
+}
+
 void DataFile::Impl::ReplayAll(bool* keys_short) {
+  if (hdr.flags & kBusy) {
+    std::string lost = InterruptedDamage(hdr);
+    if (!lost.empty())
+      throw StoreError{0, EUCLEAN, nullptr,
+                       lost + "\nNothing was changed: voxtool check tells more,\n" +
+                           "voxtool repair salvages what it can"};
+  }
   JournalScan s = journal.Scan(hdr);
   if (!s.damage.empty() && !s.harmless) {
     // A file that is short even of what the journal could supply is named too.
@@ -180,6 +257,7 @@ std::vector<Pending> DataFile::Impl::JournalImages() {
 
 void DataFile::Impl::Commit() {
   if (pending.empty()) return;
+  RefuseUnsafeWrite();
   uint64_t salt = journal.Salt();
   uint64_t at = (salt != hdr.salt || salt == 0) ? kJournalStart : hdr.jend;
   std::vector<Pending> images = JournalImages();

@@ -28,16 +28,21 @@ bool g_recovered = false;
   std::string detail = e.detail;
   if (detail.empty() && (e.code == kInvalidKeyFile || e.code == kKeyFileMustBeRebuilt))
     detail = RebuildHint();
+  // Each line of the detail, broken between words to fit the report's window.
+  constexpr size_t kWidth = 76;
   for (size_t at = 0; !detail.empty() && at <= detail.size();) {
     size_t nl = std::min(detail.find('\n', at), detail.size());
-    report.push_back(detail.substr(at, nl - at));
+    std::string line = detail.substr(at, nl - at);
+    while (line.size() > kWidth) {
+      size_t cut = line.rfind(' ', kWidth);
+      if (cut == std::string::npos || cut == 0) cut = kWidth;
+      report.push_back(line.substr(0, cut));
+      line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+    }
+    report.push_back(line);
     at = nl + 1;
   }
-  {
-    std::ofstream dump(Path("VOXMERIL.DMP"), std::ios::app);
-    for (const auto& line : report) dump << line << "\r\n";
-    dump << "\r\n";
-  }
+  AppendReport(env, Path("VOXMERIL.DMP"), report);
   if (GetHooks().fatal) GetHooks().fatal(report);
   throw ProgramExit{1};
 }

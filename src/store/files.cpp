@@ -12,6 +12,7 @@ EnvFile* DataFile::Impl::File(int id) {
 }
 
 void DataFile::Impl::WriteFile(int id, uint64_t off, const void* src, size_t n) {
+  RefuseUnsafeWrite();
   Check(File(id)->Write(off, src, n));
   file_lock.MarkWritten(id);
 }

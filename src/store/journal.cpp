@@ -18,6 +18,41 @@ uint64_t Journal::Salt() {
 
 std::optional<Bytes> Journal::ParseEntry(const Bytes& j, uint64_t off, uint64_t salt,
                                          uint64_t seq) const {
+  return Parse(j, off, salt, seq, true);
+}
+
+Bytes Journal::ReadAll() {
+  uint64_t size = 0;
+  Check(file_->Size(&size));
+  Bytes j(size_t(std::min(size, kJournalSize)));
+  size_t got = 0;
+  if (!j.empty()) Check(file_->Read(0, j.data(), j.size(), &got));
+  j.resize(got);
+  return j;
+}
+
+std::optional<std::pair<uint64_t, Bytes>> Journal::DamagedInterrupted(const DatHeader& h) {
+  if (!(h.flags & kBusy)) return std::nullopt;
+  const Bytes j = ReadAll();
+  JournalHeader jh{};
+  if (j.size() < sizeof jh) return std::nullopt;
+  std::memcpy(&jh, j.data(), sizeof jh);
+  // Where the operation's entry went: after the header's position, or at the
+  // start of a newer generation when a checkpoint came first.
+  std::vector<std::pair<uint64_t, uint64_t>> places = {{h.salt, h.jend}};
+  if (jh.salt > h.salt) places.push_back({jh.salt, kJournalStart});
+  for (const auto& [salt, at] : places) {
+    if (ParseEntry(j, at, salt, h.seq + 1)) return std::nullopt;  // whole: the replay completes it
+    if (auto e = Parse(j, at, salt, h.seq + 1, false))
+      if (EntryHeaderImage(*e).seq == h.seq + 1 &&
+          std::memcmp(EntryHeaderImage(*e).magic, kDatMagic, 8) == 0)
+        return std::make_pair(at, std::move(*e));
+  }
+  return std::nullopt;
+}
+
+std::optional<Bytes> Journal::Parse(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq,
+                                    bool sum_checked) const {
   EntryHeader eh;
   if (off + sizeof eh > j.size()) return std::nullopt;
   std::memcpy(&eh, j.data() + off, sizeof eh);
@@ -29,7 +64,7 @@ std::optional<Bytes> Journal::ParseEntry(const Bytes& j, uint64_t off, uint64_t 
   Bytes e(j.begin() + long(off), j.begin() + long(off + eh.total_len));
   uint64_t sum;
   std::memcpy(&sum, e.data() + e.size() - 8, 8);
-  if (sum != Hash64(e.data(), e.size() - 8)) return std::nullopt;
+  if (sum_checked && sum != Hash64(e.data(), e.size() - 8)) return std::nullopt;
   // The writes must fit the entry and name files that exist; the last one is the
   // data file's header.
   size_t p = sizeof eh;
@@ -84,12 +119,7 @@ void Journal::EntryWrites(const Bytes& e, bool header, std::vector<Pending>* out
 // after such a break shows that the break is damage in the middle instead.
 JournalScan Journal::Scan(const DatHeader& h) {
   const std::string name = Name();
-  uint64_t size = 0;
-  Check(file_->Size(&size));
-  Bytes j(size_t(std::min(size, kJournalSize)));
-  size_t got = 0;
-  if (!j.empty()) Check(file_->Read(0, j.data(), j.size(), &got));
-  j.resize(got);
+  const Bytes j = ReadAll();
   JournalHeader jh{};
   if (j.size() >= sizeof jh) std::memcpy(&jh, j.data(), sizeof jh);
   // A journal whose own header is damaged: the header's generation, read as

@@ -24,7 +24,7 @@ std::vector<std::string> DataFile::Impl::KeepAside() {
     std::unique_ptr<EnvFile> f;
     EnvFile* file = s.journal ? jnl.get() : nullptr;
     if (!file) {
-      if (env->Open(s.path, OpenMode::kExisting, &f) != 0) return false;
+      if (OpenOwn(env, s.path, OpenMode::kExisting, &f) != 0) return false;
       file = f.get();
     }
     uint64_t size = 0;
@@ -73,7 +73,7 @@ std::vector<std::string> DataFile::Impl::KeepAside() {
       size_t got = 0;
       Check(jnl->Read(0, all.data(), all.size(), &got));
       std::unique_ptr<EnvFile> f;
-      Check(env->Open(to, OpenMode::kTruncate, &f));
+      Check(OpenOwn(env, to, OpenMode::kTruncate, &f));
       Check(f->Write(0, all.data(), got));
       Check(f->Sync());
     } else {
@@ -82,11 +82,7 @@ std::vector<std::string> DataFile::Impl::KeepAside() {
     lines.push_back("  " + s->name + " is now " + s->name + suffix);
   }
   Check(env->SyncDir(dir));
-  {
-    std::ofstream dump(Path("VOXMERIL.DMP"), std::ios::app);
-    for (const auto& line : lines) dump << line << "\r\n";
-    dump << "\r\n";
-  }
+  AppendReport(env, Path("VOXMERIL.DMP"), lines);
   return lines;
 }
 

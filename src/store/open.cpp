@@ -22,7 +22,7 @@ int DataFile::Impl::OpenFiles(bool create_keys) {
   if (!env->Exists(dir)) return kPathNotFound;
   file_lock.set_network(!env->SharedPageCache(dir));
   auto open_one = [&](const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* f) {
-    int rc = env->Open(path, mode, f);
+    int rc = OpenOwn(env, path, mode, f);
     if (rc == 0) return 0;
     int code = OpenCode(rc);
     if (code < 0) throw StoreError{0, rc};
@@ -30,6 +30,7 @@ int DataFile::Impl::OpenFiles(bool create_keys) {
   };
   int code = open_one(DatPath(), OpenMode::kExisting, &dat);
   if (code == 0) code = open_one(JnlPath(), OpenMode::kCreate, &jnl);
+  if (code == 0) ProveLocks();
   if (code == 0 && nlen > 0) code = open_one(MemPath(), OpenMode::kExisting, &mem);
   bool key_missing = false;
   for (int k = 0; code == 0 && k < nkeys; ++k) {
@@ -92,7 +93,10 @@ int DataFile::Impl::DoOpen() {
                              "\nNothing was changed: voxtool check tells more"};
       if (nh.notes_len != uint32_t(nlen)) throw StoreError{kInvalidRecordDeclaration, 0};
     }
-    if (key_code == 0) {
+    // Where nothing may be written, the files hold every completed operation
+    // already (each was flushed before its unlock); only an interrupted one
+    // needs the replay, which is then refused.
+    if (key_code == 0 && (no_writes.empty() || (hdr.flags & kBusy))) {
       // The replay checks the journal and the files' lengths before it writes.
       bool keys_short = false;
       ReplayAll(&keys_short);
@@ -120,9 +124,35 @@ int DataFile::Impl::DoOpen() {
   return 0;
 }
 
+void DataFile::Impl::ProveLocks() {
+  no_writes.clear();
+  if (!file_lock.network() || platform::TrustLocks()) return;
+  bool apart = true;
+  Check(env->LocksKeepApart(JnlPath(), kProbeByte, &apart));
+  if (apart) return;
+  no_writes = decl.data_name +
+              " lies in a folder whose file locks do not keep two stations apart";
+  static bool told = false;
+  if (told || !GetHooks().notice) return;
+  told = true;
+  GetHooks().notice("Warning", {decl.data_name + " lies in a folder whose file locks",
+                                "do not keep two stations apart: the mount gives",
+                                "every station's lock to all of them (bindfs, for",
+                                "one, forwards a mount's locks as one owner).",
+                                "Nothing will be written here. With one station",
+                                "per mount, start it with VOXMERIL_TRUST_LOCKS=1."});
+}
+
+void DataFile::Impl::RefuseUnsafeWrite() const {
+  if (no_writes.empty()) return;
+  throw StoreError{kAccessDenied, ENOLCK, nullptr,
+                   no_writes + ": nothing was written\nWith one station per mount, start " +
+                       "it with VOXMERIL_TRUST_LOCKS=1"};
+}
+
 void DataFile::Impl::WriteNew(const std::string& path, const Bytes& content) {
   std::unique_ptr<EnvFile> f;
-  Check(env->Open(path, OpenMode::kTruncate, &f));
+  Check(OpenOwn(env, path, OpenMode::kTruncate, &f));
   Check(f->Write(0, content.data(), content.size()));
   Check(f->Sync());
 }
@@ -151,7 +181,8 @@ std::vector<std::string> DataFile::Impl::CreateUnderLock() {
   if (open) CloseFiles();
   if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
   file_lock.set_network(!env->SharedPageCache(dir));
-  Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));
+  Check(OpenOwn(env, JnlPath(), OpenMode::kCreate, &jnl));
+  ProveLocks();
   WaitState w;
   LockOnly(w);
   struct Unlock {
@@ -162,6 +193,7 @@ std::vector<std::string> DataFile::Impl::CreateUnderLock() {
     }
   } unlock{*this};
   if (env->Exists(DatPath())) return {};
+  RefuseUnsafeWrite();
   std::vector<std::string> kept = KeepAside();
 
   if (nlen > 0) {

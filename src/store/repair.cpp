@@ -22,19 +22,21 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   CloseFiles();
   if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
   file_lock.set_network(!env->SharedPageCache(dir));
-  Check(env->Open(DatPath(), OpenMode::kExisting, &dat));
+  Check(OpenOwn(env, DatPath(), OpenMode::kExisting, &dat));
   if (!env->Exists(JnlPath())) say(Companion(decl.data_name, "JNL") + " was missing: made anew");
-  Check(env->Open(JnlPath(), OpenMode::kCreate, &jnl));
+  Check(OpenOwn(env, JnlPath(), OpenMode::kCreate, &jnl));
   if (nlen > 0) {
     if (!env->Exists(MemPath()))
       say(mem_name + " was missing: made anew, every record's notes lost");
-    Check(env->Open(MemPath(), OpenMode::kCreate, &mem));
+    Check(OpenOwn(env, MemPath(), OpenMode::kCreate, &mem));
   }
   for (int k = 0; k < nkeys; ++k) {
     std::unique_ptr<EnvFile> f;
-    Check(env->Open(KeyPath(k), OpenMode::kCreate, &f));
+    Check(OpenOwn(env, KeyPath(k), OpenMode::kCreate, &f));
     keys.push_back(std::move(f));
   }
+  ProveLocks();
+  RefuseUnsafeWrite();
   WaitState w;
   LockOnly(w);
   Unlocker unlock{*this};
@@ -44,7 +46,17 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   // (a file of another declaration is not this repair's to change).
   bool new_header = false;
   try {
+    repairing = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{repairing};
     ReadHeader();
+    if (layout_mended)
+      say(decl.data_name + ": its header's record layout (bytes 8 to 23) was damaged: set to " +
+          "record length " + std::to_string(rlen) + ", notes length " + std::to_string(nlen) +
+          ", " + std::to_string(nkeys) + " keys, slot size " + std::to_string(slot_size) +
+          ", as its records and declaration show");
   } catch (const StoreError& e) {
     if (e.err != EUCLEAN) throw;
     DatHeader h = NewHeader();
@@ -74,6 +86,10 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   // The journal: a sound chain is replayed as an open would; past a damage only
   // the whole entries after it, which can only bring regions forward.
   if (!new_header) {
+    // An interrupted operation whose entry is damaged is given up; the keys are
+    // made from the records below, whatever part of it reached them.
+    std::string lost = InterruptedDamage(hdr);
+    if (!lost.empty()) say(lost + ": given up");
     JournalScan s = journal.Scan(hdr);
     std::vector<Bytes> apply;
     if (s.damage.empty()) {

@@ -165,10 +165,11 @@ TEST_F(BadFileTest, WrongRecordLengthIsFatal47WithTheReport) {
   DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_);
   EXPECT_THROW(f.Open(), ProgramExit);
   EXPECT_EQ(hooks.fatal_calls, 1);
-  ASSERT_EQ(hooks.report.size(), 4u);
+  ASSERT_EQ(hooks.report.size(), 6u);
   EXPECT_EQ(hooks.report[1], "ERROR IN OPEN");
   EXPECT_EQ(hooks.report[2], "ERROR CODE: 47 INVALID RECORD DECLARATION");
   EXPECT_EQ(hooks.report[3], "DOS ERROR : 0");  // no system error behind it: the number alone
+  EXPECT_EQ(hooks.report[4], "VOXMERIL.DAT: its header's record layout is not its declaration's");
   EXPECT_NE(Dump().find("ERROR CODE: 47 INVALID RECORD DECLARATION"), std::string::npos);
 }
 

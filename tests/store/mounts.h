@@ -2,7 +2,9 @@
 // network folder: each mount keeps its own page cache, as a network client does,
 // and forwards byte-range locks to the folder below, so that they exclude each
 // other across the mounts (bindfs forwards all the locks of one mount as a single
-// owner: one station per mount).
+// owner: one station per mount, which is why the mounts are trusted by setting
+// VOXMERIL_TRUST_LOCKS=1 while they stand; the stations would refuse to write
+// there otherwise).
 //
 // The mounts are made in a private mount namespace of the test process, so that
 // no other process ever sees them and none outlives the test: the namespace goes
@@ -32,6 +34,7 @@ class TwoMounts {
  public:
   // Mounts `folder` at folder + ".m1" and folder + ".m2".
   explicit TwoMounts(const std::string& folder) {
+    ::setenv("VOXMERIL_TRUST_LOCKS", "1", 1);
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       skip = "/dev/fuse is missing or not usable here";
       return;
@@ -60,6 +63,7 @@ class TwoMounts {
   }
 
   ~TwoMounts() {
+    ::unsetenv("VOXMERIL_TRUST_LOCKS");
     for (int i = 0; i < 2; ++i) {
       if (pid_[i] > 0) {
         ::kill(pid_[i], SIGTERM);

@@ -143,11 +143,15 @@ TEST_F(VoxtoolRepairTest, AWaitForTheLockIsSaidOnStandardError) {
   EXPECT_NE(vox::test::FileText(dir_ + "/out.csv").find("Artist"), std::string::npos);
 }
 
-TEST_F(VoxtoolRepairTest, ControlRecordBelowTheHighestNumberIsFoundAndRaised) {
+// What a station that dies between storing a recording and raising the control
+// record leaves: told by the check (not damage: the next start raises it), and
+// raised by the repair.
+TEST_F(VoxtoolRepairTest, ControlRecordBelowTheHighestNumberIsToldAndRaised) {
   Seed(5, 3);
   std::string out;
   auto before = Files();
-  EXPECT_EQ(Run(Check, &out), 1);
+  EXPECT_EQ(Run(Check, &out), 0) << out;
+  EXPECT_NE(out.find("note: VOX_CTL.DAT"), std::string::npos) << out;
   EXPECT_NE(out.find("control record 3 is below the highest recording number stored, 5"),
             std::string::npos)
       << out;

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "catalogue/check.h"
 #include "catalogue/control.h"
 #include "catalogue/files.h"
 #include "support/crash_sweep.h"
@@ -160,6 +161,13 @@ TEST_F(StationsTest, ACrashOrAFailureAtEveryChangeLeavesWholeBatches) {
         const auto all = ReadAll(dir);
         ExpectWholeBatches(all, kBatch, kRows);
         EXPECT_EQ(all.count(1), 1u);
+        // The control record may lag behind the last batch (the station died
+        // before raising it): not damage, and the next start raises it.
+        const catalogue::CatalogueCheck c = catalogue::CheckCatalogue(dir);
+        EXPECT_TRUE(c.sound()) << testing::PrintToString(c.numbers);
+        CreateCatalogue(dir);
+        EXPECT_EQ(Control(dir), all.rbegin()->first);
+        EXPECT_TRUE(catalogue::CheckCatalogue(dir).notes.empty());
         if (!hit) {
           EXPECT_EQ(rc, 0);
           EXPECT_EQ(Imported(all, "Row").size(), size_t(kRows));

@@ -1,9 +1,9 @@
 // Argument helpers shared by voxtool's subcommands.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "catalogue/files.h"
+#include "platform/env.h"
 #include "tools/voxtool/commands.h"
 
 namespace vox::tool {
@@ -15,9 +15,9 @@ bool WantsHelp(int argc, char** argv) {
 }
 
 bool CatalogueThere(const std::string& dir, const char* subcommand) {
-  std::error_code ec;
+  // Through the Env, which reaches a folder at any path length.
   for (const store::FileDecl* d : {&catalogue::AlbDecl(), &catalogue::CtlDecl()})
-    if (std::filesystem::exists(std::filesystem::path(dir) / d->data_name, ec)) return true;
+    if (platform::DefaultEnv()->Exists(dir + "/" + d->data_name)) return true;
   std::fprintf(stderr, "voxtool %s: no catalogue in %s\n", subcommand, dir.c_str());
   return false;
 }

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "catalogue/files.h"
+#include "platform/env.h"
 #include "platform/exit.h"
 #include "catalogue/records.h"
 #include "store/file.h"
@@ -21,35 +23,32 @@
 namespace vox::tool {
 namespace {
 
-// Copies one file and makes the copy durable; errno on failure.
+// Copies one file and makes the copy durable; errno on failure. The catalogue's
+// file is read through the file layer, which refuses a link or anything but a
+// regular file (a link planted there would copy some other file into the
+// backup) and takes a folder of any path length; the copy is made afresh, never
+// through a name someone put in the target first.
 int CopyFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return err;
-  }
+  std::unique_ptr<platform::EnvFile> in;
+  if (int rc = platform::DefaultEnv()->Open(from, platform::OpenMode::kReadOnly, &in)) return rc;
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) return errno;
   int err = 0;
   std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) err = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < n && !err;) {
-      ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+  for (uint64_t at = 0;;) {
+    size_t n = 0;
+    err = in->Read(at, buf.data(), buf.size(), &n);
+    if (err || n == 0) break;
+    at += n;
+    for (size_t done = 0; done < n && !err;) {
+      ssize_t w = ::write(out, buf.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) err = w < 0 ? errno : EIO;
-      else done += w;
+      else done += size_t(w);
     }
     if (err) break;
   }
   if (!err && ::fsync(out) != 0) err = errno;
-  ::close(in);
   if (::close(out) != 0 && !err) err = errno;
   return err;
 }
@@ -63,7 +62,7 @@ bool RunBackup(const std::string& dir, const std::string& target, std::string* e
   store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
   for (store::DataFile* f : {&alb, &ctl}) {
-    if (!fs::exists(dir + "/" + f->decl().data_name)) {
+    if (!platform::DefaultEnv()->Exists(dir + "/" + f->decl().data_name)) {
       *error = "no catalogue in " + dir + " (" + f->decl().data_name + " is missing)";
       return false;
     }
@@ -91,7 +90,7 @@ bool RunBackup(const std::string& dir, const std::string& target, std::string* e
   auto copy_set = [&](store::DataFile& f) {
     for (const auto& name : f.FileNames()) {
       if (err) return;
-      if (!fs::exists(dir + "/" + name)) continue;
+      if (!platform::DefaultEnv()->Exists(dir + "/" + name)) continue;
       err = CopyFile(dir + "/" + name, target + "/" + name);
       if (err == 0 || err != EEXIST) written.push_back(target + "/" + name);
       if (err) failed = name;

@@ -32,6 +32,7 @@ int Check(const std::string& dir, int argc, char** argv) {
   print(catalogue::AlbDecl().data_name, c.recordings);
   print(catalogue::CtlDecl().data_name, c.control);
   if (!c.numbers.empty()) print("recording numbers", c.numbers);
+  for (const auto& n : c.notes) std::printf("note: %s\n", n.c_str());
   if (!c.sound()) std::printf("voxtool repair mends what can be mended and says what it did.\n");
   return c.sound() ? 0 : 1;
 }

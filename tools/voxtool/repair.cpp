@@ -1,10 +1,10 @@
 // voxtool repair: salvages a damaged catalogue and says what it did.
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #include "catalogue/files.h"
 #include "catalogue/records.h"
+#include "platform/env.h"
 #include "store/file.h"
 #include "catalogue/check.h"
 #include "tools/voxtool/commands.h"
@@ -35,7 +35,7 @@ int Repair(const std::string& dir, int argc, char** argv) {
   store::DataFile alb(catalogue::AlbDecl(), b.record(), b.NOTES, dir);
   store::DataFile ctl(catalogue::CtlDecl(), c.record(), nullptr, dir);
   for (store::DataFile* f : {&alb, &ctl}) {
-    if (!std::filesystem::exists(std::filesystem::path(dir) / f->decl().data_name)) {
+    if (!platform::DefaultEnv()->Exists(dir + "/" + f->decl().data_name)) {
       std::printf("%s: missing; the program creates it at its next start\n",
                   f->decl().data_name.c_str());
       continue;

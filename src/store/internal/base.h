@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,40 @@ inline int OpenCode(int err) {
     default:
       return -1;
   }
+}
+
+// What is wrong with a name of the set that the file layer refused to open as
+// it is (a link, or not a regular file); empty for any other failure.
+inline std::string PlantedName(int err, const std::string& path) {
+  if (err != ELOOP && err != ENXIO) return {};
+  const std::string name = path.substr(path.rfind('/') + 1);
+  return name + (err == ELOOP ? " is a symbolic link" : " is not a regular file") +
+         ": the files of a catalogue are never written through a link or to a device";
+}
+
+// Opens a file of the set; a planted name (PlantedName) is a failure that names
+// it, whatever the caller would do with other errors.
+inline int OpenOwn(platform::Env* env, const std::string& path, OpenMode mode,
+                   std::unique_ptr<EnvFile>* f) {
+  int rc = env->Open(path, mode, f);
+  std::string planted = PlantedName(rc, path);
+  if (!planted.empty())
+    throw StoreError{kAccessDenied, rc, nullptr,
+                     planted + "\nRemove it or put the catalogue's own file there; nothing was written"};
+  return rc;
+}
+
+// Appends lines, each ended by CR LF, and an empty line to the file at path, a
+// report that outlives the program; a planted name gets nothing.
+inline void AppendReport(platform::Env* env, const std::string& path,
+                         const std::vector<std::string>& lines) {
+  std::unique_ptr<EnvFile> f;
+  if (env->Open(path, OpenMode::kAppend, &f) != 0) return;
+  std::string all;
+  for (const auto& line : lines) all += line + "\r\n";
+  all += "\r\n";
+  uint64_t end = 0;  // the file is opened to append; the offset is for the file layer's record
+  if (f->Size(&end) == 0) f->Write(end, all.data(), all.size());
 }
 
 inline std::string KeyFileName(const std::string& data_name, int index) {

@@ -177,6 +177,15 @@ struct DataFile::Impl {
 
   EnvFile* File(int id);
 
+  // Why nothing may be written to the set (ProveLocks); empty when writing is safe.
+  std::string no_writes;
+  // On a network or FUSE folder, unless the user trusts its locks: proves that
+  // they keep two holders apart, and where they do not, says so once and sets
+  // no_writes. Needs the journal open.
+  void ProveLocks();
+  // Throws the report of no_writes when it is set: every write passes here.
+  void RefuseUnsafeWrite() const;
+
   // Every write to a file goes through here, so that a network folder's files
   // can be flushed before the lock is given up.
   void WriteFile(int id, uint64_t off, const void* src, size_t n);
@@ -205,6 +214,21 @@ struct DataFile::Impl {
   // ---- header, commit, replay (commit.cpp) ----------------------------------
 
   void ReadHeader();
+  // What a damaged entry of an interrupted operation (Journal::DamagedInterrupted,
+  // for header h) may have cost, naming the records it was changing; empty when
+  // there is none.
+  std::string InterruptedDamage(const fmt::DatHeader& h);
+  // The header's layout fields (bytes 8 to 23) disagreed with the declaration
+  // while the file showed it is of this declaration (LayoutShown): they were
+  // taken from the declaration, and the next change writes them.
+  bool layout_mended = false;
+  // A repair also takes the records' word for the layout (LayoutShown).
+  bool repairing = false;
+  // Whether the data file is of this declaration although its header's layout
+  // fields say otherwise: its self-description is the declaration's, or, in a
+  // repair, every record's status byte lies where the declaration's layout puts
+  // one.
+  bool LayoutShown();
 
   void WriteHeaderDirect(const fmt::DatHeader& h) { WriteFile(kDatId, 0, &h, sizeof h); }
 

@@ -43,6 +43,9 @@ inline constexpr uint64_t kFileLockByte = uint64_t{1} << 40;
 // file lock and gives it up once it has that, so the one that just gave the file
 // lock up queues behind those already waiting instead of taking it straight back.
 inline constexpr uint64_t kGateByte = kFileLockByte + 1;
+// A byte of the journal that the start-up proof of a network folder's locks
+// takes (the engine's ProveLocks); no operation waits for it.
+inline constexpr uint64_t kProbeByte = kFileLockByte + 2;
 inline constexpr uint64_t kHoldBase = uint64_t{1} << 40;
 // On a network file system the data, notes and key files are also locked, each
 // on this byte, while the file lock is held (see the engine's locking notes).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/internal/base.h"
@@ -44,6 +45,14 @@ class Journal {
   // (unless 0) this sequence, and ends with the data file's header.
   std::optional<Bytes> ParseEntry(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq) const;
   static fmt::DatHeader EntryHeaderImage(const Bytes& e);
+
+  // For a data file header h whose busy mark says an operation was being
+  // applied: that operation's entry, with where it lies, when it is whole in its
+  // structure (every write in place, its own header image last) but fails its
+  // checksum. A damaged byte there: the operation can be neither completed nor
+  // told undone, as its images may have begun to reach the files. (An append
+  // cut short by a crash leaves no such entry, and no file touched.)
+  std::optional<std::pair<uint64_t, Bytes>> DamagedInterrupted(const fmt::DatHeader& h);
   static uint64_t EntrySeq(const Bytes& e);
 
   // An entry's images: the data file's header (which a commit puts at offset 0
@@ -78,6 +87,10 @@ class Journal {
   void Create(uint64_t salt);
 
  private:
+  // The journal's bytes, up to its working size.
+  Bytes ReadAll();
+  std::optional<Bytes> Parse(const Bytes& j, uint64_t off, uint64_t salt, uint64_t seq,
+                             bool sum_checked) const;
   std::string Name() const { return Companion(data_name_, "JNL"); }
 
   const std::unique_ptr<EnvFile>& file_;
