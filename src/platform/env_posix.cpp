@@ -262,6 +262,18 @@ class PosixFile final : public EnvFile {
     return rc == ESPIPE || rc == EINVAL ? 0 : rc;
   }
 
+  int DropCached(uint64_t off, uint64_t n) override {
+    int rc = ::posix_fadvise(fd_, static_cast<off_t>(off), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+    return rc == ESPIPE || rc == EINVAL ? 0 : rc;
+  }
+
+  int Identity(FileId* id) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return 0;
+  }
+
  private:
   int SetLock(uint64_t off, short type) {
     struct flock fl {};
@@ -360,6 +372,12 @@ class PosixEnv final : public Env {
   bool Exists(const std::string& path) override {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+  }
+  int NameIdentity(const std::string& path, FileId* id) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
+    *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return 0;
   }
   bool SharedPageCache(const std::string& dir) override {
     struct statfs sf;

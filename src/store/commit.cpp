@@ -207,9 +207,7 @@ void DataFile::Impl::Commit() {
   // What the header says the data and notes files hold before these writes.
   const uint64_t held[2] = {SlotOff(int32_t(hdr.high) + 1), NotesOff(int32_t(hdr.high) + 1)};
   for (const auto& w : pending) {
-    // Without unlocked reads (a network folder) a first pass is made under the
-    // lock anyway: nothing to gain there.
-    if (!file_lock.network() && unlocked_reads)
+    if (unlocked_reads || file_lock.network())
       cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size(),
                          w.file <= kMemId ? held[w.file] : 0);
     WriteFile(w.file, w.off, w.data.data(), w.data.size());

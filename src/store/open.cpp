@@ -9,6 +9,8 @@ void DataFile::Impl::CloseFiles() {
   DropHold();
   UnlockFile();
   unlocked_reads = false;
+  lease_gen = 0;
+  opened_as.clear();
   dat.reset();
   mem.reset();
   jnl.reset();
@@ -21,6 +23,7 @@ int DataFile::Impl::OpenFiles(bool create_keys) {
   CloseFiles();
   if (!env->Exists(dir)) return kPathNotFound;
   file_lock.set_network(!env->SharedPageCache(dir));
+  cache.set_network(file_lock.network());
   auto open_one = [&](const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* f) {
     int rc = env->Open(path, mode, f);
     if (rc == 0) return 0;
@@ -46,6 +49,7 @@ int DataFile::Impl::OpenFiles(bool create_keys) {
     CloseFiles();
     return code;
   }
+  NoteIdentities();
   if (key_missing) {
     // The length check comes first: a file of another declaration is fatal.
     WaitState w;
@@ -55,6 +59,15 @@ int DataFile::Impl::OpenFiles(bool create_keys) {
     return kKeyFileMustBeRebuilt;
   }
   return 0;
+}
+
+void DataFile::Impl::NoteIdentities() {
+  opened_as.assign(size_t(FileCount()) + 1, std::nullopt);
+  for (int id = 0; id <= FileCount(); ++id) {
+    EnvFile* f = id == FileCount() ? jnl.get() : File(id);
+    platform::FileId fid;
+    if (f && f->Identity(&fid) == 0) opened_as[size_t(id)] = fid;
+  }
 }
 
 int DataFile::Impl::DoOpen() {
