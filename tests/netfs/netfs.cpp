@@ -167,6 +167,10 @@ void Getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, errno);
     return;
   }
+  if (ino != FUSE_ROOT_ID && NodeOf(st) != ino) {
+    fuse_reply_err(req, ESTALE);  // another file has the name now, as a server says
+    return;
+  }
   fuse_reply_attr(req, &st, kTimeout);
 }
 
@@ -228,6 +232,13 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   int fd = ::openat(g_src, PathOf(ino).c_str(), (fi->flags & ~O_NOFOLLOW) | O_NOFOLLOW);
   if (fd < 0) {
     fuse_reply_err(req, errno);
+    return;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || NodeOf(st) != ino) {
+    // The file this node stood for is gone: a server answers so for a stale handle.
+    ::close(fd);
+    fuse_reply_err(req, ESTALE);
     return;
   }
   fi->fh = uint64_t(fd);
