@@ -63,8 +63,8 @@ class CountingEnv final : public platform::Env {
   bool Exists(const std::string& p) override {
     return Counted(counts, SysCounts::kOther, [&] { return base_->Exists(p); });
   }
-  int NameIdentity(const std::string& p, platform::FileId* id) override {
-    return Counted(counts, SysCounts::kOther, [&] { return base_->NameIdentity(p, id); });
+  int NameIdentity(const std::string& p, platform::FileId* id, uint64_t* size) override {
+    return Counted(counts, SysCounts::kOther, [&] { return base_->NameIdentity(p, id, size); });
   }
   void SleepMs(int ms) override { base_->SleepMs(ms); }
   int64_t NowMs() override { return base_->NowMs(); }

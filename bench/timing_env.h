@@ -47,7 +47,9 @@ class TimingEnv final : public Env {
   int Unlink(const std::string& p) override { return base_->Unlink(p); }
   int SyncDir(const std::string& d) override { return base_->SyncDir(d); }
   bool Exists(const std::string& p) override { return base_->Exists(p); }
-  int NameIdentity(const std::string& p, platform::FileId* id) override { return base_->NameIdentity(p, id); }
+  int NameIdentity(const std::string& p, platform::FileId* id, uint64_t* size) override {
+    return base_->NameIdentity(p, id, size);
+  }
   void SleepMs(int ms) override { base_->SleepMs(ms); }
   int64_t NowMs() override { return base_->NowMs(); }
   bool SharedPageCache(const std::string& d) override {

@@ -82,12 +82,15 @@ class Env {
   virtual int Unlink(const std::string& path) = 0;
   virtual int SyncDir(const std::string& dir) = 0;
   virtual bool Exists(const std::string& path) = 0;
-  // Which file the name stands for now, without following a link at its last
-  // component (a link is a file of its own); ENOENT when there is none, ENOSYS
-  // where that cannot be told.
-  virtual int NameIdentity(const std::string& path, FileId* id) {
+  // Which file the name stands for now, and its size, without following a link
+  // at its last component (a link is a file of its own); ENOENT when there is
+  // none, ENOSYS where that cannot be told. A network client answers from what
+  // it holds of the name and the file while that is fresh (its attribute cache),
+  // without asking the server each time.
+  virtual int NameIdentity(const std::string& path, FileId* id, uint64_t* size) {
     (void)path;
     (void)id;
+    (void)size;
     return ENOSYS;
   }
   virtual void SleepMs(int ms) = 0;

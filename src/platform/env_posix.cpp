@@ -373,10 +373,13 @@ class PosixEnv final : public Env {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
   }
-  int NameIdentity(const std::string& path, FileId* id) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno;
-    *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  int NameIdentity(const std::string& path, FileId* id, uint64_t* size) override {
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO | STATX_SIZE,
+                &sx) != 0)
+      return errno;
+    *id = {static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+    *size = sx.stx_size;
     return 0;
   }
   bool SharedPageCache(const std::string& dir) override {

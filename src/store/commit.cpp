@@ -63,7 +63,7 @@ std::string DataFile::Impl::ShortFile(const std::vector<Pending>& plan, const Da
   return {};
 }
 
-void DataFile::Impl::ReplayAll(bool* keys_short) {
+bool DataFile::Impl::ReplayAll(bool* keys_short) {
   JournalScan s = journal.Scan(hdr);
   if (!s.damage.empty() && !s.harmless) {
     // A file that is short even of what the journal could supply is named too.
@@ -92,7 +92,7 @@ void DataFile::Impl::ReplayAll(bool* keys_short) {
   if (short_keys) {
     if (keys_short) {
       *keys_short = true;
-      return;
+      return false;
     }
     throw StoreError{kInvalidKeyFile, EUCLEAN};
   }
@@ -103,7 +103,7 @@ void DataFile::Impl::ReplayAll(bool* keys_short) {
       WriteHeaderDirect(h);
       hdr = h;
     }
-    return;
+    return false;
   }
   DatHeader mark = hdr;
   mark.flags |= kBusy;
@@ -111,12 +111,24 @@ void DataFile::Impl::ReplayAll(bool* keys_short) {
   for (const auto& w : plan) WriteFile(w.file, w.off, w.data.data(), w.data.size());
   cache.Clear();
   ReadHeader();
+  return true;
 }
 
 uint64_t DataFile::Impl::Checkpoint() {
   for (int id = 0; id < FileCount(); ++id)
     if (File(id)) Check(File(id)->Sync());
   return journal.Restart(hdr.salt);
+}
+
+void DataFile::Impl::CheckpointAfterReplay() {
+  const uint64_t salt = Checkpoint();
+  DatHeader nh = hdr;
+  nh.seq = hdr.seq + 1;
+  nh.salt = salt;
+  nh.jend = kJournalStart;
+  WriteHeaderDirect(nh);
+  Check(dat->Sync());
+  hdr = nh;
 }
 
 std::vector<Pending> DataFile::Impl::JournalImages() {

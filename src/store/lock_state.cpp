@@ -34,27 +34,31 @@ void DataFile::Impl::LoadState() {
 
 void DataFile::Impl::CheckInPlace() {
   const int n = FileCount();
+  // The size each file of the set must have at least (0: any).
+  auto need = [&](int id) -> uint64_t {
+    if (id == kDatId) return kSlotBase + uint64_t(hdr.high) * slot_size;
+    if (id == kMemId) return kNotesBase + uint64_t(hdr.high) * uint64_t(nlen);
+    return 0;
+  };
+  bool whole = true;
   for (int id = 0; id <= n && size_t(id) < opened_as.size(); ++id) {
-    if (!opened_as[size_t(id)]) continue;
     const bool journal = id == n;
-    if (!journal && !File(id)) continue;
+    EnvFile* f = journal ? jnl.get() : File(id);
+    if (!f) continue;
     const std::string path = journal ? JnlPath() : id == kDatId ? DatPath() : id == kMemId ? MemPath() : KeyPath(id - KeyId(0));
     platform::FileId now;
-    int rc = env->NameIdentity(path, &now);
-    if (rc == ENOSYS) continue;
-    if (rc == 0 && now == *opened_as[size_t(id)]) continue;
-    const std::string name = path.substr(path.rfind('/') + 1);
-    throw StoreError{0, rc != 0 ? rc : ESTALE, nullptr,
-                     name + " is no longer the file this station opened:\n" +
-                         "it was removed, renamed or replaced meanwhile.\n" +
-                         "Nothing more was written: start the program again"};
-  }
-  uint64_t size = 0;
-  Check(dat->Size(&size));
-  bool whole = size >= kSlotBase + uint64_t(hdr.high) * slot_size;
-  if (whole && mem) {
-    Check(mem->Size(&size));
-    whole = size >= kNotesBase + uint64_t(hdr.high) * uint64_t(nlen);
+    uint64_t size = 0;
+    int rc = opened_as[size_t(id)] ? env->NameIdentity(path, &now, &size) : ENOSYS;
+    if (rc == ENOSYS) {
+      if (need(id) > 0) Check(f->Size(&size));
+    } else if (rc != 0 || now != *opened_as[size_t(id)]) {
+      const std::string name = path.substr(path.rfind('/') + 1);
+      throw StoreError{0, rc != 0 ? rc : ESTALE, nullptr,
+                       name + " is no longer the file this station opened:\n" +
+                           "it was removed, renamed or replaced meanwhile.\n" +
+                           "Nothing more was written: start the program again"};
+    }
+    if (size < need(id)) whole = false;
   }
   if (whole) return;
   // Cut short: the journal makes it whole when it holds what is missing (a

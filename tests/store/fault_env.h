@@ -185,8 +185,8 @@ class FaultEnv final : public Env {
     return base_->SyncDir(dir);
   }
   bool Exists(const std::string& path) override { return base_->Exists(path); }
-  int NameIdentity(const std::string& path, platform::FileId* id) override {
-    return base_->NameIdentity(path, id);
+  int NameIdentity(const std::string& path, platform::FileId* id, uint64_t* size) override {
+    return base_->NameIdentity(path, id, size);
   }
   void SleepMs(int ms) override { base_->SleepMs(ms); }
   int64_t NowMs() override { return base_->NowMs() + skew_ms_; }

@@ -11,6 +11,7 @@
 
 #include "catalogue/files.h"
 #include "mounts.h"
+#include "store/internal/format.h"
 #include "store_fixture.h"
 
 namespace vox::store::test {
@@ -37,7 +38,7 @@ class InPlaceTest : public StoreTest, public ::testing::WithParamInterface<bool>
     if (mounts_) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
 
-  void Seed(bool checkpoint) {
+  void Seed(bool checkpoint = false) {
     AlbBuffer b{};
     auto f = NewAlb(b);
     for (int16_t n = 1; n <= kRecords; ++n) {
@@ -60,16 +61,27 @@ class InPlaceTest : public StoreTest, public ::testing::WithParamInterface<bool>
   std::unique_ptr<TwoMounts> mounts_;
 };
 
-// The list on the screen, the data file cut to 6000 bytes, then an add.
+// The list on the screen, the data file cut short, then an add.
 void InPlaceTest::CutThenAdd(bool checkpoint) {
-  Seed(checkpoint);
+  Seed(false);
   AlbBuffer b{};
   DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, At());
-  f.Open();
+  f.Open();  // the open's replay ends in a checkpoint: the journal starts afresh
   ASSERT_EQ(ErrorCode(), 0);
+  for (int16_t n = kRecords + 1; n <= 2 * kRecords; ++n) {
+    Fill(b, n, "Artist " + std::to_string(n), "Name", 'R', "notes");
+    f.Add();
+    ASSERT_EQ(ErrorCode(), 0);
+  }
+  if (checkpoint) f.RebuildKeys();  // every write made durable, the journal afresh
   f.SetOrder(0);
   while (!f.Eof()) f.Next();
-  fs::resize_file(Path("VOXMERIL.DAT"), 6000);
+  // All in the journal: a cut into the records added since the open; else the
+  // cut of the report, 6000 bytes.
+  const uint64_t cut = checkpoint ? 6000
+                                  : fmt::kSlotBase + uint64_t(kRecords + 10) *
+                                                         (8 + uint64_t(catalogue::AlbDecl().record_len()));
+  fs::resize_file(Path("VOXMERIL.DAT"), cut);
   LetTheClientSeeIt();
   HookRecorder hooks;
   Fill(b, 999, "Added after the cut");
@@ -87,15 +99,17 @@ void InPlaceTest::CutThenAdd(bool checkpoint) {
     EXPECT_EQ(CheckIntegrity(catalogue::AlbDecl(), dir_), std::vector<std::string>{});
     AlbBuffer r{};
     auto g = NewAlb(r);
-    g->Get(kRecords);
-    EXPECT_EQ(Trim(r.GROUP_NAME, 30), "Artist " + std::to_string(kRecords));
+    for (int n : {1, kRecords, 2 * kRecords, 2 * kRecords + 1}) {
+      g->Get(n);
+      EXPECT_EQ(ErrorCode(), 0) << n;
+    }
     return;
   }
   ASSERT_TRUE(stopped) << "the add went on into a file cut short";
   ASSERT_EQ(hooks.fatal_calls, 1);
   std::string report;
   for (const auto& l : hooks.report) report += l + "\n";
-  EXPECT_NE(report.find("VOXMERIL.DAT is shorter than its 200 records"), std::string::npos) << report;
+  EXPECT_NE(report.find("VOXMERIL.DAT is shorter than its 400 records"), std::string::npos) << report;
   EXPECT_EQ(fs::file_size(Path("VOXMERIL.DAT")), 6000u) << "written to after the cut";
 }
 

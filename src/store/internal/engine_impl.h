@@ -254,13 +254,21 @@ struct DataFile::Impl {
   // again. A damaged journal, or a file shorter than the replay leaves it, stops
   // the replay before it writes anything: replaying only part of the chain could
   // put older images over newer ones. With keys_short given, short key files
-  // set it (and nothing is written) instead of stopping.
-  void ReplayAll(bool* keys_short = nullptr);
+  // set it (and nothing is written) instead of stopping. True when it wrote
+  // the entries.
+  bool ReplayAll(bool* keys_short = nullptr);
 
   void RecoverInterrupted() { ReplayAll(); }
 
   // Makes every applied write durable and starts a new journal generation.
   uint64_t Checkpoint();
+
+  // After the replay at open: a checkpoint, and a header that names the new
+  // generation with a new sequence, so that the next open has nothing to
+  // replay (every open rewrote every entry since the last checkpoint before,
+  // a write per image: on a network folder a request each) and every other
+  // station sees a change and reads the journal's new generation afresh.
+  void CheckpointAfterReplay();
 
   // What a commit journals of the pending writes: each whole, except a key page
   // that the files hold whole, of which only the runs of bytes that differ go (an
