@@ -50,6 +50,10 @@ class CrashTest : public StoreTest {
   void Seed() {
     AlbBuffer b{};
     auto f = NewAlb(b);
+    SeedWith(*f, b);
+  }
+  void SeedWith(DataFile& seeder, AlbBuffer& b) {
+    DataFile* f = &seeder;
     for (int16_t n = 1; n <= 6; ++n) {
       Fill(b, n, "Artist " + std::to_string(n % 3), "Name", 'R', "notes " + std::to_string(n));
       f->Add();
@@ -271,12 +275,14 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
       "replay at open", {Fault{FaultEnv::Mode::kCrash}},
       [&](FaultRun& r) {
         FreshFolder();
-        Seed();
-        const Snapshot before = Read(dir_);
-        AlbBuffer ob{};
+        // The other station opens before the changes: its open has nothing to
+        // replay, and the journal keeps them for the open that crashes.
+        AlbBuffer sb{}, ob{};
+        auto seeder = NewAlb(sb);
         DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir_);
         other.Open();
-        ReadWith(other, ob);
+        SeedWith(*seeder, sb);
+        const Snapshot before = ReadWith(other, ob);
         {
           AlbBuffer b{};
           DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &r.env);
