@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,9 +105,11 @@ std::string PerItem(const Counts& c, double items) {
 // Runs f `runs` times, each counted from a reset; the median run by total
 // requests is reported with its time.
 template <class F>
-void Measure(test::NetMounts& m, const char* what, double items, int runs, F&& f) {
+void Measure(test::NetMounts& m, const char* what, double items, int runs, F&& f,
+             const std::function<void()>& prepare = {}) {
   std::vector<std::pair<long, std::pair<Counts, double>>> all;
   for (int r = 0; r < runs; ++r) {
+    if (prepare) prepare();
     m.Reset();
     Counts before = m.Counts();
     auto t0 = Clock::now();
@@ -241,16 +244,34 @@ int main(int argc, char** argv) {
           f.Delete();
         }
       });
+      // Another station (in the folder itself) changes a recording before each
+      // pass of the "after a change" rows: the pass reads everything afresh.
+      AlbBuffer ob{};
+      store::DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir);
+      other.Open();
+      int round = 0;
+      auto change = [&] {
+        other.Get(1 + round * 31 % n);
+        ob.YEAR_RELEA = int16_t(1900 + round++ % 90);
+        other.Put();
+      };
       int seen = 0;
-      Measure(m, "list load: a pass in record order (per recording)", n, runs, [&] { seen = Pass(f, 0); });
-      if (seen != n) std::fprintf(stderr, "the pass saw %d of %d\n", seen, n), rc = 1;
-      Measure(m, "master list: a pass in artist order (per recording)", n, runs,
-              [&] { seen = Pass(f, catalogue::kGrpKey); });
-      if (seen != n) std::fprintf(stderr, "the pass saw %d of %d\n", seen, n), rc = 1;
+      for (bool changed : {false, true}) {
+        std::string load = std::string("list load: a pass in record order") +
+                           (changed ? ", after another station's change" : ", nothing changed") + " (per recording)";
+        std::string master = std::string("master list: a pass in artist order") +
+                             (changed ? ", after another station's change" : ", nothing changed") + " (per recording)";
+        Measure(m, load.c_str(), n, runs, [&] { seen = Pass(f, 0); }, changed ? change : std::function<void()>{});
+        if (seen != n) std::fprintf(stderr, "the pass saw %d of %d\n", seen, n), rc = 1;
+        Measure(m, master.c_str(), n, runs, [&] { seen = Pass(f, catalogue::kGrpKey); },
+                changed ? change : std::function<void()>{});
+        if (seen != n) std::fprintf(stderr, "the pass saw %d of %d\n", seen, n), rc = 1;
+      }
+      other.Close();
       f.Close();
     }
     const std::string out = dir + ".csv";
-    Measure(m, "voxtool export (per recording)", n, runs, [&] {
+    Measure(m, "voxtool export, a new process (per recording)", n, runs, [&] {
       std::string cmd = voxtool + " -C " + at + " export -o " + out + " >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "export failed\n");
     });

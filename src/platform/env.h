@@ -26,7 +26,7 @@ class EnvFile {
   virtual int Read(uint64_t off, void* buf, size_t n, size_t* got) = 0;
   virtual int Write(uint64_t off, const void* buf, size_t n) = 0;
   virtual int Sync() = 0;  // data to stable storage (fdatasync)
-  virtual int Size(uint64_t* size) = 0;
+  virtual int Size(uint64_t* size) = 0;  // as this machine knows it (see Refresh)
   virtual int Truncate(uint64_t size) = 0;
   // Exclusive lock of the one byte at off, never blocking: EAGAIN when another
   // holder (another process, or another handle in this process) has it.

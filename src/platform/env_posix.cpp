@@ -184,6 +184,13 @@ class PosixFile final : public EnvFile {
   }
 
   int Size(uint64_t* size) override {
+    // The size this machine knows: on a network client what its own writes and
+    // its last refresh (EnvFile::Refresh) left, without a request to the server.
+    struct statx sx;
+    if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE)) {
+      *size = sx.stx_size;
+      return 0;
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) return errno;
     *size = static_cast<uint64_t>(st.st_size);
