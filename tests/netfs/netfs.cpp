@@ -547,6 +547,7 @@ int main(int argc, char** argv) {
   char* fargv[] = {argv[0], const_cast<char*>("-o"), fsname.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fargv);
   fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+  fuse_opt_free_args(&args);
   if (!se) return 1;
   int rc = 1;
   if (fuse_set_signal_handlers(se) == 0) {
