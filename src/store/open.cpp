@@ -108,7 +108,7 @@ int DataFile::Impl::DoOpen() {
     if (key_code == 0) {
       // The replay checks the journal and the files' lengths before it writes.
       bool keys_short = false;
-      if (ReplayAll(&keys_short)) CheckpointAfterReplay();
+      if (ReplayAll(&keys_short) && file_lock.network()) CheckpointAfterReplay();
       if (keys_short) key_code = kInvalidKeyFile;
     }
     if (key_code == 0) {

@@ -52,6 +52,8 @@ class CrashTest : public StoreTest {
     auto f = NewAlb(b);
     SeedWith(*f, b);
   }
+  void DeathDuringTheReplayAtOpen(bool network);
+
   void SeedWith(DataFile& seeder, AlbBuffer& b) {
     DataFile* f = &seeder;
     for (int16_t n = 1; n <= 6; ++n) {
@@ -270,9 +272,9 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
 // A station that dies while its open replays the journal, with another station
 // working on: the other station never reads the older images that the replay was
 // writing, and what it writes afterwards survives a later replay.
-TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
+void CrashTest::DeathDuringTheReplayAtOpen(bool network) {
   SweepFaults(
-      "replay at open", {Fault{FaultEnv::Mode::kCrash}},
+      network ? "replay and checkpoint at open (network)" : "replay at open", {Fault{FaultEnv::Mode::kCrash}},
       [&](FaultRun& r) {
         FreshFolder();
         // The other station opens before the changes: its open has nothing to
@@ -286,6 +288,7 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
         {
           AlbBuffer b{};
           DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &r.env);
+          r.env.SetSharedPageCache(!network);
           r.Arm();
           f.Open();
         }
@@ -305,6 +308,12 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
       },
       /*min_changes=*/3);  // the replay wrote
 }
+
+TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) { DeathDuringTheReplayAtOpen(false); }
+
+// On a network folder the open's replay ends in a checkpoint and a new header:
+// a death anywhere in it leaves the same.
+TEST_F(CrashTest, DeathDuringTheReplayAndCheckpointAtOpenOnANetworkFolder) { DeathDuringTheReplayAtOpen(true); }
 
 TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) { SweepCreate(PowerLosses()); }
 

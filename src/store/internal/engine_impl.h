@@ -263,11 +263,12 @@ struct DataFile::Impl {
   // Makes every applied write durable and starts a new journal generation.
   uint64_t Checkpoint();
 
-  // After the replay at open: a checkpoint, and a header that names the new
-  // generation with a new sequence, so that the next open has nothing to
-  // replay (every open rewrote every entry since the last checkpoint before,
-  // a write per image: on a network folder a request each) and every other
-  // station sees a change and reads the journal's new generation afresh.
+  // After the replay at open on a network folder: a checkpoint, and a header
+  // that names the new generation with a new sequence, so that the next open
+  // has nothing to replay (else every open rewrites every entry since the last
+  // checkpoint, a request per image) and every other station sees a change and
+  // reads the journal's new generation afresh. A local folder's open keeps the
+  // files' bytes as they are (its replay rewrites the same bytes, cheaply).
   void CheckpointAfterReplay();
 
   // What a commit journals of the pending writes: each whole, except a key page
