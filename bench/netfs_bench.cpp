@@ -208,8 +208,9 @@ int main(int argc, char** argv) {
   {
     test::NetMounts m(dir, 1, (build / "tests" / "vox_netfs").string());
     if (!m.skip.empty()) {
-      std::fprintf(stderr, "netfs_bench: %s\n", m.skip.c_str());
-      return 1;
+      std::printf("netfs_bench: skipped: %s\n", m.skip.c_str());
+      fs::remove_all(dir);
+      return 0;
     }
     const std::string at = m.point[0];
     std::printf("%d recordings on the stand-in (no delay unless named); requests by kind per item\n\n", n);
