@@ -63,6 +63,9 @@ class CountingEnv final : public platform::Env {
   bool Exists(const std::string& p) override {
     return Counted(counts, SysCounts::kOther, [&] { return base_->Exists(p); });
   }
+  int NameIdentity(const std::string& p, platform::FileId* id, uint64_t* size) override {
+    return Counted(counts, SysCounts::kOther, [&] { return base_->NameIdentity(p, id, size); });
+  }
   void SleepMs(int ms) override { base_->SleepMs(ms); }
   int64_t NowMs() override { return base_->NowMs(); }
   bool SharedPageCache(const std::string& d) override {
@@ -109,6 +112,12 @@ class CountingFile final : public platform::EnvFile {
   }
   int Refresh() override {
     return Counted(c_, SysCounts::kOther, [&] { return base_->Refresh(); });
+  }
+  int DropCached(uint64_t off, uint64_t n) override {
+    return Counted(c_, SysCounts::kOther, [&] { return base_->DropCached(off, n); });
+  }
+  int Identity(platform::FileId* id) override {
+    return Counted(c_, SysCounts::kOther, [&] { return base_->Identity(id); });
   }
   // The system's view of the file's first bytes, as the store uses it: reading
   // it is no system call, so nothing is counted.

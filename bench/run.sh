@@ -29,7 +29,7 @@ cleanup() {
 trap cleanup EXIT
 
 for b in store_bench startup_bench growth_bench list_bench lists_bench transfer_bench pdf_bench \
-  terminal_bench stations_bench network_bench find_bench; do
+  terminal_bench stations_bench network_bench find_bench netfs_bench in_place_bench; do
   [ -x "$bin/$b" ] || { echo "run.sh: $bin/$b is missing; build with 'make bench-build'" >&2; exit 1; }
 done
 
@@ -202,6 +202,9 @@ run terminal_bench
 run stations_bench 8 5 durable "$folder"
 run stations_bench 8 5 mixed "$folder"
 run network_bench 1000 "$folder"
+# On the file-server stand-in (FUSE; needs root or a private mount namespace).
+run netfs_bench 32767 300 3
+run in_place_bench /dev/shm 1000 3
 # The pocket catalogue in headless Chromium: its own runs and medians.
 if [ -z "$only" ] || [[ "pocket_bench" == *$only* ]]; then
   echo

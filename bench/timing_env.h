@@ -47,6 +47,9 @@ class TimingEnv final : public Env {
   int Unlink(const std::string& p) override { return base_->Unlink(p); }
   int SyncDir(const std::string& d) override { return base_->SyncDir(d); }
   bool Exists(const std::string& p) override { return base_->Exists(p); }
+  int NameIdentity(const std::string& p, platform::FileId* id, uint64_t* size) override {
+    return base_->NameIdentity(p, id, size);
+  }
   void SleepMs(int ms) override { base_->SleepMs(ms); }
   int64_t NowMs() override { return base_->NowMs(); }
   bool SharedPageCache(const std::string& d) override {
@@ -86,6 +89,8 @@ class TimingFile final : public EnvFile {
   }
   int LockedElsewhere(uint64_t off, bool* locked) override { return base_->LockedElsewhere(off, locked); }
   int Refresh() override { return base_->Refresh(); }
+  int DropCached(uint64_t off, uint64_t n) override { return base_->DropCached(off, n); }
+  int Identity(platform::FileId* id) override { return base_->Identity(id); }
   const volatile uint8_t* View(size_t n) override { return base_->View(n); }
 
  private:

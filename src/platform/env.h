@@ -5,11 +5,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace vox::platform {
+
+// Which file a name or an open file is (device and inode).
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
 
 // Every call returns 0 or an errno value.
 class EnvFile {
@@ -19,7 +26,7 @@ class EnvFile {
   virtual int Read(uint64_t off, void* buf, size_t n, size_t* got) = 0;
   virtual int Write(uint64_t off, const void* buf, size_t n) = 0;
   virtual int Sync() = 0;  // data to stable storage (fdatasync)
-  virtual int Size(uint64_t* size) = 0;
+  virtual int Size(uint64_t* size) = 0;  // as this machine knows it (see Refresh)
   virtual int Truncate(uint64_t size) = 0;
   // Exclusive lock of the one byte at off, never blocking: EAGAIN when another
   // holder (another process, or another handle in this process) has it.
@@ -46,6 +53,19 @@ class EnvFile {
   // size again. Never closes a descriptor (that could drop locks). Nothing to do
   // on a local folder.
   virtual int Refresh() { return 0; }
+  // Drops this machine's cached pages of [off, off + n) without asking the
+  // server anything, so that the next read of them goes to the server. Nothing
+  // to do on a local folder.
+  virtual int DropCached(uint64_t off, uint64_t n) {
+    (void)off;
+    (void)n;
+    return 0;
+  }
+  // Which file this is (fstat); ENOSYS where that cannot be told.
+  virtual int Identity(FileId* id) {
+    (void)id;
+    return ENOSYS;
+  }
 };
 
 enum class OpenMode {
@@ -68,6 +88,17 @@ class Env {
   virtual int Unlink(const std::string& path) = 0;
   virtual int SyncDir(const std::string& dir) = 0;
   virtual bool Exists(const std::string& path) = 0;
+  // Which file the name stands for now, and its size, without following a link
+  // at its last component (a link is a file of its own); ENOENT when there is
+  // none, ENOSYS where that cannot be told. A network client answers from what
+  // it holds of the name and the file while that is fresh (its attribute cache),
+  // without asking the server each time.
+  virtual int NameIdentity(const std::string& path, FileId* id, uint64_t* size) {
+    (void)path;
+    (void)id;
+    (void)size;
+    return ENOSYS;
+  }
   virtual void SleepMs(int ms) = 0;
   virtual int64_t NowMs() = 0;  // monotonic
   // Whether the files in dir are served to every station from this machine's one

@@ -187,6 +187,13 @@ class PosixFile final : public EnvFile {
   }
 
   int Size(uint64_t* size) override {
+    // The size this machine knows: on a network client what its own writes and
+    // its last refresh (EnvFile::Refresh) left, without a request to the server.
+    struct statx sx;
+    if (::statx(fd_, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE)) {
+      *size = sx.stx_size;
+      return 0;
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0) return errno;
     *size = static_cast<uint64_t>(st.st_size);
@@ -263,6 +270,18 @@ class PosixFile final : public EnvFile {
     }
     int rc = ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     return rc == ESPIPE || rc == EINVAL ? 0 : rc;
+  }
+
+  int DropCached(uint64_t off, uint64_t n) override {
+    int rc = ::posix_fadvise(fd_, static_cast<off_t>(off), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+    return rc == ESPIPE || rc == EINVAL ? 0 : rc;
+  }
+
+  int Identity(FileId* id) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return errno;
+    *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return 0;
   }
 
  private:
@@ -459,6 +478,17 @@ class PosixEnv final : public Env {
     FolderOf folder(path);
     struct stat st;
     return !folder.error() && ::fstatat(folder.fd(), folder.name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  int NameIdentity(const std::string& path, FileId* id, uint64_t* size) override {
+    FolderOf folder(path);
+    if (folder.error()) return folder.error();
+    struct statx sx;
+    if (::statx(folder.fd(), folder.name(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO | STATX_SIZE,
+                &sx) != 0)
+      return errno;
+    *id = {static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), sx.stx_ino};
+    *size = sx.stx_size;
+    return 0;
   }
   bool SharedPageCache(const std::string& dir) override {
     FolderOf folder(dir, FolderOf::Itself{});

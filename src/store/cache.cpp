@@ -30,6 +30,13 @@ const Bytes& BlockCache::Insert(int id, uint64_t b, Bytes blk) {
 const Bytes& BlockCache::Block(int id, uint64_t b) {
   auto it = blocks_.find(Key(id, b));
   if (it != blocks_.end()) return it->second;
+  if (miss_ > 1) {
+    // One request for the run of blocks around it (the file's end cuts it short).
+    uint64_t from = b / miss_ * miss_;
+    ReadAhead(id, from * kPage, miss_ * kPage);
+    it = blocks_.find(Key(id, b));
+    if (it != blocks_.end()) return it->second;
+  }
   if (bytes_ > kLimit) Clear();
   Bytes blk(kPage);
   size_t got = 0;
@@ -116,7 +123,7 @@ void BlockCache::ReadAheadChunk(int id, uint64_t off, uint64_t n) {
   bool missing = false;
   for (uint64_t b = b0; b <= b1 && !missing; ++b) missing = !CachedBlock(id, b).p;
   if (!missing) return;
-  uint64_t from = b0 / kChunk * kChunk, to = (b1 / kChunk + 1) * kChunk;
+  uint64_t from = b0 / chunk_ * chunk_, to = (b1 / chunk_ + 1) * chunk_;
   ReadAhead(id, from * kPage, (to - from) * kPage);
 }
 

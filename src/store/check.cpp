@@ -28,6 +28,7 @@ std::vector<std::string> DataFile::Impl::CheckFiles(const RecordVisitor& each) {
       CloseFiles();
       if (!env->Exists(dir)) return {"the folder " + dir + " does not exist"};
       file_lock.set_network(!env->SharedPageCache(dir));
+      cache.set_network(file_lock.network());
       // Nothing is created, nothing written: a file that is missing is reported,
       // and a folder this user may only read can be checked too.
       auto open_one = [&](const std::string& path, const std::string& name,

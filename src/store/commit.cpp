@@ -133,7 +133,7 @@ std::string DataFile::Impl::InterruptedDamage(const DatHeader& h) {
          " may be lost or half made";
 }
 
-void DataFile::Impl::ReplayAll(bool* keys_short) {
+bool DataFile::Impl::ReplayAll(bool* keys_short) {
   if (hdr.flags & kBusy) {
     std::string lost = InterruptedDamage(hdr);
     if (!lost.empty())
@@ -169,7 +169,7 @@ void DataFile::Impl::ReplayAll(bool* keys_short) {
   if (short_keys) {
     if (keys_short) {
       *keys_short = true;
-      return;
+      return false;
     }
     throw StoreError{kInvalidKeyFile, EUCLEAN};
   }
@@ -180,7 +180,7 @@ void DataFile::Impl::ReplayAll(bool* keys_short) {
       WriteHeaderDirect(h);
       hdr = h;
     }
-    return;
+    return false;
   }
   DatHeader mark = hdr;
   mark.flags |= kBusy;
@@ -188,12 +188,24 @@ void DataFile::Impl::ReplayAll(bool* keys_short) {
   for (const auto& w : plan) WriteFile(w.file, w.off, w.data.data(), w.data.size());
   cache.Clear();
   ReadHeader();
+  return true;
 }
 
 uint64_t DataFile::Impl::Checkpoint() {
   for (int id = 0; id < FileCount(); ++id)
     if (File(id)) Check(File(id)->Sync());
   return journal.Restart(hdr.salt);
+}
+
+void DataFile::Impl::CheckpointAfterReplay() {
+  const uint64_t salt = Checkpoint();
+  DatHeader nh = hdr;
+  nh.seq = hdr.seq + 1;
+  nh.salt = salt;
+  nh.jend = kJournalStart;
+  WriteHeaderDirect(nh);
+  Check(dat->Sync());
+  hdr = nh;
 }
 
 std::vector<Pending> DataFile::Impl::JournalImages() {
@@ -285,9 +297,7 @@ void DataFile::Impl::Commit() {
   // What the header says the data and notes files hold before these writes.
   const uint64_t held[2] = {SlotOff(int32_t(hdr.high) + 1), NotesOff(int32_t(hdr.high) + 1)};
   for (const auto& w : pending) {
-    // Without unlocked reads (a network folder) a first pass is made under the
-    // lock anyway: nothing to gain there.
-    if (!file_lock.network() && unlocked_reads)
+    if (unlocked_reads || file_lock.network())
       cache.CacheWritten(w.file, w.off, w.data.data(), w.data.size(),
                          w.file <= kMemId ? held[w.file] : 0);
     WriteFile(w.file, w.off, w.data.data(), w.data.size());

@@ -100,6 +100,7 @@ void DataFile::SetOrder(int key) {
   im.EnsureOpen("FILE SYSTEM ERROR IN SET");
   if (key < 0 || key > im.nkeys) im.Fatal("FILE SYSTEM ERROR IN SET", StoreError{0, EINVAL});
   im.order = key;
+  im.lease_gen = 0;  // a new pass
   im.pos_rec = 0;
   im.pos_entry.clear();
   im.current = 0;
@@ -115,7 +116,10 @@ bool DataFile::Eof() {
   im.Run("ERROR IN EOF", [&] {
     Impl::Locked lock(im);
     more = im.FindAhead();
-    if (more) im.ReadAheadFrom(im.ahead.rn, im.ahead.leaf, im.ahead.idx);
+    if (more) {
+      im.ReadAheadFrom(im.ahead.rn, im.ahead.leaf, im.ahead.idx);
+      im.GrantLease();
+    }
   });
   return !more;
 }

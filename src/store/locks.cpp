@@ -1,5 +1,5 @@
-// The file lock: the waits, the gate, and the extra locks, refreshes and
-// flushes of a network folder.
+// The file lock: the waits, the gate, and the refreshes and flushes of a
+// network folder.
 #include <algorithm>
 #include <random>
 
@@ -86,20 +86,15 @@ void FileLock::Lock(WaitState& w, bool refresh_all) {
   }
   locked_ = true;
   if (!network_) return;
-  for (int id = 0; id < file_count_; ++id) {
-    EnvFile* f = file_(id);
-    if (!f) continue;
-    WaitLock(f, kCoherenceByte, w);
-    companions_.push_back(f);
+  if (refresh_all) {
+    RefreshAll();
+  } else if (dat_) {
+    Check(dat_->DropCached(0, kPage));
   }
-  // The data file is read afresh at every lock; the others when its header
-  // shows a change (the engine's LoadState) or when nothing is cached yet.
-  if (dat_) Check(dat_->Refresh());
-  if (refresh_all) RefreshOthers();
 }
 
-void FileLock::RefreshOthers() {
-  for (int id = 1; id < file_count_; ++id)
+void FileLock::RefreshAll() {
+  for (int id = 0; id < file_count_; ++id)
     if (EnvFile* f = file_(id)) Check(f->Refresh());
   Check(jnl_->Refresh());
 }
@@ -127,9 +122,6 @@ void FileLock::FlushWritten() {
 }
 
 void FileLock::Unlock() {
-  for (auto it = companions_.rbegin(); it != companions_.rend(); ++it)
-    (*it)->Unlock(kCoherenceByte);
-  companions_.clear();
   dirty_.clear();
   if (locked_ && jnl_) jnl_->Unlock(kFileLockByte);
   locked_ = false;

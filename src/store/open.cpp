@@ -9,6 +9,8 @@ void DataFile::Impl::CloseFiles() {
   DropHold();
   UnlockFile();
   unlocked_reads = false;
+  lease_gen = 0;
+  opened_as.clear();
   dat.reset();
   mem.reset();
   jnl.reset();
@@ -21,6 +23,7 @@ int DataFile::Impl::OpenFiles(bool create_keys) {
   CloseFiles();
   if (!env->Exists(dir)) return kPathNotFound;
   file_lock.set_network(!env->SharedPageCache(dir));
+  cache.set_network(file_lock.network());
   auto open_one = [&](const std::string& path, OpenMode mode, std::unique_ptr<EnvFile>* f) {
     int rc = OpenOwn(env, path, mode, f);
     if (rc == 0) return 0;
@@ -47,6 +50,7 @@ int DataFile::Impl::OpenFiles(bool create_keys) {
     CloseFiles();
     return code;
   }
+  NoteIdentities();
   if (key_missing) {
     // The length check comes first: a file of another declaration is fatal.
     WaitState w;
@@ -56,6 +60,15 @@ int DataFile::Impl::OpenFiles(bool create_keys) {
     return kKeyFileMustBeRebuilt;
   }
   return 0;
+}
+
+void DataFile::Impl::NoteIdentities() {
+  opened_as.assign(size_t(FileCount()) + 1, std::nullopt);
+  for (int id = 0; id <= FileCount(); ++id) {
+    EnvFile* f = id == FileCount() ? jnl.get() : File(id);
+    platform::FileId fid;
+    if (f && f->Identity(&fid) == 0) opened_as[size_t(id)] = fid;
+  }
 }
 
 int DataFile::Impl::DoOpen() {
@@ -99,7 +112,7 @@ int DataFile::Impl::DoOpen() {
     if (key_code == 0 && (no_writes.empty() || (hdr.flags & kBusy))) {
       // The replay checks the journal and the files' lengths before it writes.
       bool keys_short = false;
-      ReplayAll(&keys_short);
+      if (ReplayAll(&keys_short) && file_lock.network()) CheckpointAfterReplay();
       if (keys_short) key_code = kInvalidKeyFile;
     }
     if (key_code == 0) {

@@ -7,8 +7,11 @@ namespace vox::store {
 
 using namespace fmt;  // the file layout
 
-bool DataFile::Impl::HeaderUnchanged() {
-  if (!unlocked_reads || !cache.valid() || (cache.header().flags & (kBusy | kKeysInvalid))) return false;
+bool DataFile::Impl::HeaderUnchanged(bool pass) {
+  if (lease_gen != 0 && (!pass || lease_gen != cache.gen() || env->NowMs() > lease_until)) lease_gen = 0;
+  if (!cache.valid() || (cache.header().flags & (kBusy | kKeysInvalid))) return false;
+  if (lease_gen != 0) return true;  // a network pass within its chunk
+  if (!unlocked_reads) return false;
   constexpr size_t kWords = sizeof(DatHeader) / 8;
   if (const volatile uint8_t* view = dat->View(sizeof(DatHeader))) {
     // The page cache's own page, read afresh by every operation (volatile: never
@@ -122,9 +125,11 @@ bool DataFile::Impl::LoadCached(int32_t rn) {
 }
 
 void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
-  if (!unlocked_reads) return;
+  const bool net = file_lock.network();
+  if (!unlocked_reads && !net) return;
+  const uint32_t records = net ? kNetReadAheadRecords : kReadAheadRecords;
   if (order == 0) {
-    uint32_t last = std::min<uint32_t>(work.high, uint32_t(rn) + kReadAheadRecords);
+    uint32_t last = std::min<uint32_t>(work.high, uint32_t(rn) + records);
     if (last < uint32_t(rn)) return;
     uint32_t count = last - uint32_t(rn) + 1;
     cache.ReadAhead(kDatId, SlotOff(rn), uint64_t(count) * slot_size);
@@ -135,8 +140,12 @@ void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
   // of the files around each (the records of a key's neighbours lie anywhere).
   int k = order - 1;
   uint32_t E = key_len[size_t(k)], pg = leaf, i = idx, seen = 0;
-  for (int leaves = 0; pg != 0 && seen < kReadAheadRecords && leaves < 16; ++leaves) {
-    cache.ReadAhead(KeyId(k), uint64_t(pg) * kPage, kPage);
+  for (int leaves = 0; pg != 0 && seen < records && leaves < (net ? 256 : 16); ++leaves) {
+    if (net) {
+      cache.ReadAheadChunk(KeyId(k), uint64_t(pg) * kPage, kPage);
+    } else {
+      cache.ReadAhead(KeyId(k), uint64_t(pg) * kPage, kPage);
+    }
     const uint8_t* p = CachedLeaf(k, pg);
     if (!p) return;
     uint32_t n = Get16(p + 2), next = Get32(p + 4);
@@ -155,13 +164,14 @@ void DataFile::Impl::ReadAheadFrom(int32_t rn, uint32_t leaf, uint32_t idx) {
 }
 
 bool DataFile::Impl::FastEnd(bool* more) {
-  if (!HeaderUnchanged() || !AheadCached()) return false;
+  if (!HeaderUnchanged(true) || !AheadCached()) return false;
   *more = ahead.found;
+  if (!*more) lease_gen = 0;  // the pass has ended
   return true;
 }
 
 bool DataFile::Impl::FastRead(bool by_number, int32_t number) {
-  if (!HeaderUnchanged()) return false;
+  if (!HeaderUnchanged(!by_number)) return false;
   if (by_number) {
     if (number <= 0 || uint32_t(number) > cache.header().high) {
       g_code = kRecordNotFound;
@@ -179,6 +189,7 @@ bool DataFile::Impl::FastRead(bool by_number, int32_t number) {
   }
   if (!AheadCached()) return false;
   if (!ahead.found) {
+    lease_gen = 0;  // the pass has ended
     g_code = kRecordNotAvailable;
     return true;
   }
@@ -301,6 +312,7 @@ void DataFile::Impl::DoRead(bool by_number, int32_t number) {
         if (!by_number) {
           Advance();
           ReadAheadFrom(rn + 1, at_leaf, at_idx + 1);
+          if (!want_hold) GrantLease();
         }
         return;
       }

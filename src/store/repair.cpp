@@ -22,6 +22,7 @@ std::vector<std::string> DataFile::Impl::RepairFiles() {
   CloseFiles();
   if (!env->Exists(dir)) throw StoreError{kPathNotFound, ENOENT};
   file_lock.set_network(!env->SharedPageCache(dir));
+  cache.set_network(file_lock.network());
   Check(OpenOwn(env, DatPath(), OpenMode::kExisting, &dat));
   if (!env->Exists(JnlPath())) say(Companion(decl.data_name, "JNL") + " was missing: made anew");
   Check(OpenOwn(env, JnlPath(), OpenMode::kCreate, &jnl));

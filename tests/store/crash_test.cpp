@@ -50,6 +50,12 @@ class CrashTest : public StoreTest {
   void Seed() {
     AlbBuffer b{};
     auto f = NewAlb(b);
+    SeedWith(*f, b);
+  }
+  void DeathDuringTheReplayAtOpen(bool network);
+
+  void SeedWith(DataFile& seeder, AlbBuffer& b) {
+    DataFile* f = &seeder;
     for (int16_t n = 1; n <= 6; ++n) {
       Fill(b, n, "Artist " + std::to_string(n % 3), "Name", 'R', "notes " + std::to_string(n));
       f->Add();
@@ -266,20 +272,23 @@ TEST_F(CrashTest, AddPutDeleteRebuildSurvivePowerLossAtEveryChange) {
 // A station that dies while its open replays the journal, with another station
 // working on: the other station never reads the older images that the replay was
 // writing, and what it writes afterwards survives a later replay.
-TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
+void CrashTest::DeathDuringTheReplayAtOpen(bool network) {
   SweepFaults(
-      "replay at open", {Fault{FaultEnv::Mode::kCrash}},
+      network ? "replay and checkpoint at open (network)" : "replay at open", {Fault{FaultEnv::Mode::kCrash}},
       [&](FaultRun& r) {
         FreshFolder();
-        Seed();
-        const Snapshot before = Read(dir_);
-        AlbBuffer ob{};
+        // The other station opens before the changes: its open has nothing to
+        // replay, and the journal keeps them for the open that crashes.
+        AlbBuffer sb{}, ob{};
+        auto seeder = NewAlb(sb);
         DataFile other(catalogue::AlbDecl(), ob.record(), ob.NOTES, dir_);
         other.Open();
-        ReadWith(other, ob);
+        SeedWith(*seeder, sb);
+        const Snapshot before = ReadWith(other, ob);
         {
           AlbBuffer b{};
           DataFile f(catalogue::AlbDecl(), b.record(), b.NOTES, dir_, &r.env);
+          r.env.SetSharedPageCache(!network);
           r.Arm();
           f.Open();
         }
@@ -299,6 +308,12 @@ TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) {
       },
       /*min_changes=*/3);  // the replay wrote
 }
+
+TEST_F(CrashTest, DeathDuringTheReplayAtOpenIsCompletedByTheNextOperation) { DeathDuringTheReplayAtOpen(false); }
+
+// On a network folder the open's replay ends in a checkpoint and a new header:
+// a death anywhere in it leaves the same.
+TEST_F(CrashTest, DeathDuringTheReplayAndCheckpointAtOpenOnANetworkFolder) { DeathDuringTheReplayAtOpen(true); }
 
 TEST_F(CrashTest, CreateSurvivesPowerLossAtEveryChange) { SweepCreate(PowerLosses()); }
 

@@ -104,7 +104,7 @@ class DamageTest : public StoreTest {
     Files older = ReadFiles(dir_);
     f->Get(3);
     f->Delete();
-    before_last_ = Read(catalogue::AlbDecl());
+    before_last_ = ReadCopy(catalogue::AlbDecl());
     Fill(b, 122, "Reused", "Y", 'C', "reused notes");
     f->Add();
     f->Close();
@@ -125,7 +125,7 @@ class DamageTest : public StoreTest {
     Files older;
     for (int32_t v = 1; v <= 5; ++v) {
       if (v == 4) older = ReadFiles(dir_);
-      if (v == 5) before_last_ = Read(catalogue::CtlDecl());
+      if (v == 5) before_last_ = ReadCopy(catalogue::CtlDecl());
       f.Get(1);
       c.TAPE_NUM = v * 7;
       f.Put();
@@ -139,6 +139,17 @@ class DamageTest : public StoreTest {
 
   Recordings Read(const FileDecl& decl) {
     auto r = OpenAndRead(decl, dir_);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(Recordings{});
+  }
+
+  // The same, from a copy of the folder: an open replays the journal and starts
+  // it afresh, which would take the entries the seeds are making.
+  Recordings ReadCopy(const FileDecl& decl) {
+    TempDir copy("voxcopy");
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      std::filesystem::copy_file(e.path(), copy.path() / e.path().filename());
+    auto r = OpenAndRead(decl, copy.str());
     EXPECT_TRUE(r.has_value());
     return r.value_or(Recordings{});
   }

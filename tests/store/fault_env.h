@@ -185,8 +185,13 @@ class FaultEnv final : public Env {
     return base_->SyncDir(dir);
   }
   bool Exists(const std::string& path) override { return base_->Exists(path); }
+  int NameIdentity(const std::string& path, platform::FileId* id, uint64_t* size) override {
+    return base_->NameIdentity(path, id, size);
+  }
   void SleepMs(int ms) override { base_->SleepMs(ms); }
-  int64_t NowMs() override { return base_->NowMs(); }
+  int64_t NowMs() override { return base_->NowMs() + skew_ms_; }
+  // Moves this env's clock on (a station that waited that long).
+  void Advance(int64_t ms) { skew_ms_ += ms; }
   bool SharedPageCache(const std::string& dir) override {
     return shared_ ? *shared_ : base_->SharedPageCache(dir);
   }
@@ -220,6 +225,7 @@ class FaultEnv final : public Env {
   };
   bool tracking_ = false;
   uint64_t seq_ = 0;
+  int64_t skew_ms_ = 0;
   std::map<std::string, std::vector<Change>> unsynced_;
   std::vector<Entry> entries_;
 
@@ -283,6 +289,11 @@ class FaultFile final : public EnvFile {
     env_.Note("refresh", name_);
     return base_->Refresh();
   }
+  int DropCached(uint64_t off, uint64_t n) override {
+    env_.Note("drop", name_);
+    return base_->DropCached(off, n);
+  }
+  int Identity(platform::FileId* id) override { return base_->Identity(id); }
   const volatile uint8_t* View(size_t n) override {
     return env_.views() ? base_->View(n) : nullptr;
   }

@@ -147,7 +147,9 @@ class FreshTest : public StoreTest {
 
 class FreshPathTest : public FreshTest, public ::testing::WithParamInterface<ReadPath> {};
 
-// Two stations in one process (each handle has its own lock and cache).
+// Two stations in one process (each handle has its own lock and cache). On a
+// network folder a pass is read in chunks, each a consistent state: a change
+// shows from the next chunk on, which a second's wait starts here.
 TEST_P(FreshPathTest, ReaderSeesEachCompletedChangeAtOnce) {
   Seed();
   FaultEnv env;
@@ -158,7 +160,10 @@ TEST_P(FreshPathTest, ReaderSeesEachCompletedChangeAtOnce) {
   // Warm the reader: a whole pass, so that every block is cached.
   reader->SetOrder(2);
   while (!reader->Eof()) reader->Next();
-  auto seen = Script(*reader, rb, [&](int step) { Change(*writer, wb, step); });
+  auto seen = Script(*reader, rb, [&](int step) {
+    Change(*writer, wb, step);
+    if (GetParam() == ReadPath::kNetwork) env.Advance(1001);
+  });
   EXPECT_EQ(seen, Expected()) << Name(GetParam());
 
   // Deletions and reuse in record order, with Get in between.
@@ -182,8 +187,8 @@ TEST_P(FreshPathTest, ReaderSeesEachCompletedChangeAtOnce) {
   EXPECT_EQ(Artist(rb), "Reused");
 }
 
-// A pass over a file that nobody changes: from the cache, without the lock, except
-// on a network file system, where every operation takes it.
+// A pass over a file that nobody changes: from the cache, without the lock; on a
+// network file system in chunks, each one locked operation (here one chunk).
 TEST_P(FreshPathTest, UnchangedFileIsReadWithoutTheLockOnlyOnALocalFileSystem) {
   Seed();
   FaultEnv env;
@@ -212,7 +217,7 @@ TEST_P(FreshPathTest, UnchangedFileIsReadWithoutTheLockOnlyOnALocalFileSystem) {
         EXPECT_EQ(header_reads, locks) << "order " << key;
       }
       if (GetParam() == ReadPath::kNetwork) {
-        EXPECT_GE(locks, ops) << "order " << key;
+        EXPECT_EQ(locks, 2) << "order " << key;  // the pass's one chunk, and the get
       } else if (pass == 1) {
         EXPECT_EQ(locks, key == 0 ? 0 : 1) << "order " << key;  // key order: the first descent
       } else {

@@ -4,7 +4,7 @@
 // serves one station only.
 #include <cstdlib>
 
-#include "store/mounts.h"
+#include "store/bindfs_mounts.h"
 #include "store/store_fixture.h"
 #include "platform/env.h"
 #include "store/internal/format.h"
@@ -19,7 +19,7 @@ TEST_F(StoreTest, AMountWhoseLocksDoNotKeepStationsApartIsToldAndNotWrittenTo) {
     Fill(b, 1, "Before");
     alb->Add();
   }
-  TwoMounts mounts(dir_);
+  BindfsMounts mounts(dir_);
   if (!mounts.skip.empty()) GTEST_SKIP() << mounts.skip;
   ::unsetenv("VOXMERIL_TRUST_LOCKS");
   Env* env = platform::DefaultEnv();

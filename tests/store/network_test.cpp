@@ -1,7 +1,8 @@
-// Network file systems: every file of the set is locked while the file lock is
-// held and then refreshed (the client's cached pages dropped and the size asked
-// again), each file written is flushed before its unlock, and nothing read in one operation is
-// trusted in the next. A local folder keeps the one lock and no extra flushes.
+// Network file systems: every operation takes the one file lock and reads the
+// data file's header from the server (its cached first page dropped first); the
+// files are refreshed only after another station's change; each file written
+// is flushed before the unlock; a pass is read in a few locked chunks. A local
+// folder keeps the one lock, no refresh and no extra flushes.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,11 +15,11 @@ namespace vox::store::test {
 namespace {
 
 const std::vector<std::string> kSet = {"VOXMERIL.DAT", "VOXMERIL.MEM", "VOXMERIL.K01",
-                                       "VOXMERIL.K02", "VOXMERIL.K03"};
+                                       "VOXMERIL.K02", "VOXMERIL.K03", "VOXMERIL.JNL"};
 
 // The events of one operation, checked against the locking and flushing rules.
-// others_fresh: the other files must be refreshed too (another station changed
-// the files since this one's last operation), else only the data file.
+// others_fresh: every file must be refreshed (another station changed the
+// files since this one's last operation), else none.
 void CheckOperation(const std::vector<std::string>& ev, bool network, const std::string& what,
                     bool others_fresh = false) {
   auto first = [&](const std::string& e) {
@@ -31,56 +32,60 @@ void CheckOperation(const std::vector<std::string>& ev, bool network, const std:
       if (ev[i] == e) return long(i);
     return -1L;
   };
-  const std::string jat = " at " + std::to_string(fmt::kFileLockByte),
-                    at = " at " + std::to_string(fmt::kCoherenceByte);
+  const std::string jat = " at " + std::to_string(fmt::kFileLockByte);
   long jlock = first("lock VOXMERIL.JNL" + jat), junlock = last("unlock VOXMERIL.JNL" + jat);
   if (!network && ev.empty()) return;  // served without the lock
   ASSERT_GE(jlock, 0) << what;
   ASSERT_GT(junlock, jlock) << what;
-  if (network) {
-    long jrefresh = first("refresh VOXMERIL.JNL");
-    if (others_fresh) {
-      EXPECT_GT(jrefresh, jlock) << what << ": journal not refreshed under the lock";
-    } else {
-      EXPECT_LT(jrefresh, 0) << what << ": journal refreshed though nothing changed";
-    }
+  // The one lock: no other file is locked, only holds on the data file.
+  for (const auto& e : ev) {
+    if (e.rfind("lock ", 0) != 0 || e == "lock VOXMERIL.JNL" + jat ||
+        e == "lock VOXMERIL.JNL at " + std::to_string(fmt::kGateByte))
+      continue;
+    EXPECT_EQ(e.rfind("lock VOXMERIL.DAT at ", 0), 0u) << what << ": " << e;
+    EXPECT_GT(std::stoull(e.substr(e.rfind(' ') + 1)), fmt::kHoldBase) << what << ": " << e;
   }
+  long first_io = -1;
+  for (size_t i = 0; i < ev.size() && first_io < 0; ++i)
+    if (ev[i].rfind("write ", 0) == 0) first_io = long(i);
   for (const auto& name : kSet) {
-    long lock = first("lock " + name + at), unlock = last("unlock " + name + at);
     long wrote = last("write " + name), synced = last("sync " + name);
     long refreshed = first("refresh " + name);
     if (!network) {
-      EXPECT_LT(lock, 0) << what << ": " << name << " locked on a local folder";
       EXPECT_LT(refreshed, 0) << what << ": " << name << " refreshed on a local folder";
-      if (wrote >= 0) {
+      EXPECT_LT(first("drop " + name), 0) << what << ": " << name;
+      if (wrote >= 0 && name != "VOXMERIL.JNL") {
         EXPECT_LT(synced, 0) << what << ": " << name << " flushed on a local folder";
       }
       continue;
     }
-    EXPECT_GT(lock, jlock) << what << ": " << name << " not locked after the journal";
-    EXPECT_GT(unlock, lock) << what << ": " << name;
-    EXPECT_LT(unlock, junlock) << what << ": " << name << " unlocked after the journal";
-    // The data file is refreshed once every file is locked, the others too when
-    // another station changed them; before anything is read or written.
-    if (name == "VOXMERIL.DAT" || others_fresh) {
-      EXPECT_GT(refreshed, first("lock VOXMERIL.K03" + at)) << what << ": " << name;
-      if (wrote >= 0) {
-        EXPECT_LT(refreshed, first("write " + name)) << what << ": " << name << " written before its refresh";
+    if (others_fresh) {
+      EXPECT_GT(refreshed, jlock) << what << ": " << name << " not refreshed under the lock";
+      if (first_io >= 0) {
+        EXPECT_LT(refreshed, first_io) << what << ": " << name << " refreshed after a write";
       }
     } else {
       EXPECT_LT(refreshed, 0) << what << ": " << name << " refreshed though nothing changed";
     }
     if (wrote >= 0) {
-      EXPECT_GT(wrote, lock) << what << ": " << name << " written before its lock";
+      EXPECT_GT(wrote, jlock) << what << ": " << name << " written before the lock";
       EXPECT_GT(synced, wrote) << what << ": " << name << " not flushed after its last write";
-      EXPECT_LT(synced, unlock) << what << ": " << name << " flushed only after its unlock";
+      EXPECT_LT(synced, junlock) << what << ": " << name << " flushed only after the unlock";
+    }
+  }
+  if (network && !others_fresh) {
+    // The header is read from the server: its cached page dropped under the lock.
+    long drop = first("drop VOXMERIL.DAT");
+    EXPECT_GT(drop, jlock) << what << ": the data file's header not read afresh";
+    if (first_io >= 0) {
+      EXPECT_LT(drop, first_io) << what;
     }
   }
 }
 
 class NetworkTest : public StoreTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(NetworkTest, EveryFileLockedWithTheJournalAndFlushedBeforeTheUnlock) {
+TEST_P(NetworkTest, OneLockHeaderReadAfreshAndWrittenFilesFlushedBeforeTheUnlock) {
   bool network = GetParam();
   {
     AlbBuffer b{};
@@ -139,6 +144,72 @@ TEST_P(NetworkTest, EveryFileLockedWithTheJournalAndFlushedBeforeTheUnlock) {
 INSTANTIATE_TEST_SUITE_P(Folders, NetworkTest, ::testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "Network" : "Local");
 });
+
+// A pass on a network folder: a few locked chunks, not one locked operation per
+// record; a pass that starts after another station's change shows it, also
+// when this station's last pass had read everything already.
+TEST_F(StoreTest, NetworkPassIsReadInFewLockedChunksAndSeesFinishedChanges) {
+  constexpr int kRecords = 3000;
+  {
+    AlbBuffer b{};
+    auto seed = NewAlb(b);
+    std::vector<uint8_t> recs;
+    std::vector<char> notes;
+    for (int n = 1; n <= kRecords; ++n) {
+      Fill(b, int16_t(n), "Artist " + std::to_string(n * 7919 % kRecords), "Name", 'R', "notes");
+      recs.insert(recs.end(), b.record(), b.record() + catalogue::AlbDecl().record_len());
+      notes.insert(notes.end(), b.NOTES, b.NOTES + 160);
+    }
+    std::vector<int> codes(kRecords);
+    for (int at = 0; at < kRecords;)
+      at += seed->AddBatch(recs.data() + size_t(at) * catalogue::AlbDecl().record_len(),
+                           notes.data() + size_t(at) * 160, kRecords - at, codes.data() + at);
+  }
+  FaultEnv env;
+  env.SetSharedPageCache(false);
+  AlbBuffer b{};
+  auto f = NewAlb(b, &env);
+  auto pass = [&](int order, std::string* last_artist) {
+    f->SetOrder(order);
+    int seen = 0;
+    while (!f->Eof()) {
+      f->Next();
+      if (ErrorCode() != 0) break;
+      ++seen;
+      if (int(b.TAPE_NUM) == 17) *last_artist = Trim(b.GROUP_NAME, 30);
+    }
+    return seen;
+  };
+  for (int order : {0, int(catalogue::kGrpKey)}) {
+    int before = env.lock_calls();
+    std::string artist;
+    EXPECT_EQ(pass(order, &artist), kRecords) << order;
+    EXPECT_LE(env.lock_calls() - before, 4) << "order " << order << ": locked operations in one pass";
+    // Another station changes record 17; the next pass shows it though nothing
+    // it reads is missing from the kept blocks.
+    {
+      AlbBuffer ob{};
+      auto other = NewAlb(ob);
+      other->Get(17);
+      SetText(ob.GROUP_NAME, 30, "Changed " + std::to_string(order));
+      other->Put();
+      ASSERT_EQ(ErrorCode(), 0);
+    }
+    EXPECT_EQ(pass(order, &artist), kRecords);
+    EXPECT_EQ(artist, "Changed " + std::to_string(order));
+  }
+  // After the end of a pass an end-of-file test asks again: a record added
+  // meanwhile by another station follows.
+  {
+    AlbBuffer ob{};
+    auto other = NewAlb(ob);
+    Fill(ob, int16_t(kRecords + 1), "Late", "Name", 'R', "notes");
+    other->Add();
+  }
+  ASSERT_FALSE(f->Eof());
+  f->Next();
+  EXPECT_EQ(Trim(b.GROUP_NAME, 30), "Late");
+}
 
 // A folder whose mount cannot carry locks to other machines: the open says so
 // once in the run, whichever file finds it first, and works on.

@@ -1,8 +1,10 @@
 // Several stations (real processes) on one folder: no lost update, no duplicate
 // number, holds that make others wait and that die with their station. Each
-// multi-station case runs twice: all stations in one folder, and one station on
-// each of two FUSE mounts of the folder, standing in for two client machines of
-// a network folder (each with its own cache of the files).
+// multi-station case runs three times: all stations in one folder; one station
+// on each of two mounts of the folder through the file-server stand-in,
+// standing in for two client machines of a network folder (each with its own
+// cache of the files); and all stations on one such mount (one client machine
+// with several stations, whose locks the server keeps apart by open file).
 #include <sys/wait.h>
 
 #include <csignal>
@@ -16,17 +18,20 @@
 namespace vox::store::test {
 namespace {
 
-enum class Share { kOneFolder, kTwoMounts };
+enum class Share { kOneFolder, kTwoMounts, kOneMount };
 
-void PrintTo(Share s, std::ostream* os) { *os << (s == Share::kTwoMounts ? "two mounts" : "one folder"); }
+const char* ShareName(Share s) {
+  return s == Share::kTwoMounts ? "TwoMounts" : s == Share::kOneMount ? "OneMount" : "OneFolder";
+}
+void PrintTo(Share s, std::ostream* os) { *os << ShareName(s); }
 
 class StationTest : public StoreTest, public ::testing::WithParamInterface<Share> {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    if (GetParam() == Share::kTwoMounts) {
-      mounts_ = std::make_unique<TwoMounts>(dir_);
-      if (!mounts_->skip.empty()) GTEST_SKIP() << "two mounts of one folder: " << mounts_->skip;
+    if (GetParam() != Share::kOneFolder) {
+      mounts_ = std::make_unique<TwoMounts>(dir_, GetParam() == Share::kTwoMounts ? 2 : 1);
+      if (!mounts_->skip.empty()) GTEST_SKIP() << "mounts of one folder: " << mounts_->skip;
     }
   }
   void TearDown() override {
@@ -34,10 +39,10 @@ class StationTest : public StoreTest, public ::testing::WithParamInterface<Share
     StoreTest::TearDown();
   }
 
-  // The folder station s works in: on two mounts, mount s % 2 (one station each).
-  std::string At(int s) const { return mounts_ ? mounts_->point[s % 2] : dir_; }
+  // The folder station s works in: on two mounts, mount s % 2.
+  std::string At(int s) const { return mounts_ ? mounts_->point[size_t(s) % mounts_->point.size()] : dir_; }
   // How many stations a case runs: one per mount on two mounts.
-  int Stations(int in_one_folder) const { return mounts_ ? 2 : in_one_folder; }
+  int Stations(int in_one_folder) const { return GetParam() == Share::kTwoMounts ? 2 : in_one_folder; }
 
   // Station s's recording file, opened (the files exist already).
   std::unique_ptr<DataFile> OpenAt(AlbBuffer& b, int s) {
@@ -331,11 +336,8 @@ TEST_P(StationTest, TurnsSeeEachOthersChangesAndAdds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Share, StationTest,
-                         ::testing::Values(Share::kOneFolder, Share::kTwoMounts),
-                         [](const auto& info) {
-                           return std::string(info.param == Share::kTwoMounts ? "TwoMounts"
-                                                                              : "OneFolder");
-                         });
+                         ::testing::Values(Share::kOneFolder, Share::kTwoMounts, Share::kOneMount),
+                         [](const auto& info) { return std::string(ShareName(info.param)); });
 
 TEST_F(StoreTest, ControlRecordStartsFromTheHighestStoredNumber) {
   {

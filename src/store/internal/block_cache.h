@@ -30,12 +30,23 @@ class BlockCache {
   static constexpr uint64_t kIndexed = uint64_t{1} << 16;
   // Blocks per aligned chunk of ReadAheadChunk.
   static constexpr uint64_t kChunk = 8;
+  // On a network folder, where every read is a request to the server and costs
+  // its round trip whatever its size: the blocks read at once on a miss, and per
+  // aligned chunk of ReadAheadChunk.
+  static constexpr uint64_t kNetMiss = 16;    // 64 KiB
+  static constexpr uint64_t kNetChunk = 256;  // 1 MiB
 
   // file(id) is the open file of that id (null when not open); blocks missing
   // from the cache are read from it.
   explicit BlockCache(std::function<EnvFile*(int)> file) : file_(std::move(file)) {}
 
   bool valid() const { return valid_; }
+
+  // Reads of a network folder: misses and read-ahead in larger aligned runs.
+  void set_network(bool on) {
+    miss_ = on ? kNetMiss : 1;
+    chunk_ = on ? kNetChunk : kChunk;
+  }
   const fmt::DatHeader& header() const { return header_; }
   uint64_t gen() const { return gen_; }
 
@@ -107,8 +118,8 @@ class BlockCache {
   // starting at the first block that is missing.
   void ReadAhead(int id, uint64_t off, uint64_t n);
 
-  // The aligned chunk of kChunk blocks that holds [off, off + n), when a block of
-  // that range is missing.
+  // The aligned chunk (kChunk blocks, on a network folder kNetChunk) that holds
+  // [off, off + n), when a block of that range is missing.
   void ReadAheadChunk(int id, uint64_t off, uint64_t n);
 
  private:
@@ -124,6 +135,7 @@ class BlockCache {
   fmt::DatHeader header_{};
   bool valid_ = false;
   uint64_t gen_ = 1;
+  uint64_t miss_ = 1, chunk_ = kChunk;
 };
 
 }  // namespace vox::store

@@ -58,10 +58,13 @@
 // soon as they are complete. On a local file system, reads without a hold (end of
 // file, next, get) first look at the header without the lock and are served from
 // the kept blocks when it is unchanged (see "reading without the file lock").
-// On a network file system every read takes the lock, every file of the set is
-// locked with the journal and flushed before the unlock, and the data file's
-// header is read from the server at every lock: the blocks kept are used only
-// while it is unchanged (see "network file systems" in file_lock.h).
+// On a network file system every operation takes the lock and reads the data
+// file's header from the server (one request): the blocks kept are used only
+// while it is unchanged (see "network file systems" in file_lock.h), and each
+// file written is flushed before the unlock. A pass of reads in order is served
+// there in chunks, each one locked operation (see "passes on a network folder").
+// At every lock the files open are checked to be still the set's files, long
+// enough for their header (see CheckInPlace).
 #pragma once
 
 #include <algorithm>
@@ -121,6 +124,32 @@ struct DataFile::Impl {
   // pread (never through a mapping: another process may truncate the file, and a
   // mapping past the file's end raises SIGBUS).
   bool unlocked_reads = false;
+
+  // Which file each open file of the set is (by file id, then the journal), as
+  // found at the open; unknown (ENOSYS) entries are not checked.
+  std::vector<std::optional<platform::FileId>> opened_as;
+
+  // Passes on a network folder. Next and Eof, one after another in one order,
+  // form a pass. On a network folder the pass is read in chunks: an operation
+  // of the pass that needs a block not kept takes the lock, checks the header
+  // (reading it from the server), and reads ahead what the next
+  // kNetReadAheadRecords records need in large reads (a chunk); the pass's
+  // following reads are served from the kept blocks without the lock while
+  // they last, for at most kLeaseMs. Every chunk is thus one locked operation
+  // that saw a consistent state, and a pass that starts after another
+  // station's change has finished sees it (the lease begins only at a locked
+  // operation of the pass). Anything else (SetOrder, any other operation, the
+  // end of the file) ends the lease. lease_gen: the cache generation the lease
+  // belongs to (0: none); lease_until: when it runs out (NowMs).
+  uint64_t lease_gen = 0;
+  int64_t lease_until = 0;
+  static constexpr uint32_t kNetReadAheadRecords = 4096;
+  static constexpr int64_t kLeaseMs = 1000;
+  void GrantLease() {
+    if (!file_lock.network()) return;
+    lease_gen = cache.gen();
+    lease_until = env->NowMs() + kLeaseMs;
+  }
 
   int32_t current = 0;
   int order = 0;
@@ -249,13 +278,22 @@ struct DataFile::Impl {
   // again. A damaged journal, or a file shorter than the replay leaves it, stops
   // the replay before it writes anything: replaying only part of the chain could
   // put older images over newer ones. With keys_short given, short key files
-  // set it (and nothing is written) instead of stopping.
-  void ReplayAll(bool* keys_short = nullptr);
+  // set it (and nothing is written) instead of stopping. True when it wrote
+  // the entries.
+  bool ReplayAll(bool* keys_short = nullptr);
 
   void RecoverInterrupted() { ReplayAll(); }
 
   // Makes every applied write durable and starts a new journal generation.
   uint64_t Checkpoint();
+
+  // After the replay at open on a network folder: a checkpoint, and a header
+  // that names the new generation with a new sequence, so that the next open
+  // has nothing to replay (else every open rewrites every entry since the last
+  // checkpoint, a request per image) and every other station sees a change and
+  // reads the journal's new generation afresh. A local folder's open keeps the
+  // files' bytes as they are (its replay rewrites the same bytes, cheaply).
+  void CheckpointAfterReplay();
 
   // What a commit journals of the pending writes: each whole, except a key page
   // that the files hold whole, of which only the runs of bytes that differ go (an
@@ -280,6 +318,18 @@ struct DataFile::Impl {
   // write at once, so recovery waits for the lock like any operation (the system
   // drops the lock of a station that dies) and then rebuilds the keys under it.
   void LockFile();
+
+  // Under the lock, before anything is read or written: each file open is still
+  // the file of its name in the folder (not removed, renamed or replaced, for
+  // example by a new set made after VOXMERIL.DAT was removed), and the data and
+  // notes files hold what the header counts. A file replaced is fatal: nothing
+  // more is written through it, so nothing reaches the new set. A file cut short
+  // is made whole from the journal when the journal holds what is missing (as
+  // after a power loss), else fatal. Local folders ask the system by name at
+  // every lock; a network folder's client answers from its attribute cache.
+  void CheckInPlace();
+  // Notes which file each open file is (opened_as), right after the open.
+  void NoteIdentities();
 
   // Takes the file lock alone (the state is not loaded).
   void LockOnly(WaitState& w) { file_lock.Lock(w, !cache.valid()); }
@@ -449,7 +499,9 @@ struct DataFile::Impl {
   // raises SIGBUS: a data file that another process cut short reads as zeros,
   // which differ, and the locked path reports the short file.
 
-  bool HeaderUnchanged();
+  // pass: the read continues a pass (Next or Eof after Next or Eof), which a
+  // lease serves on a network folder.
+  bool HeaderUnchanged(bool pass = false);
 
   // A leaf page of key k from the cache, when it is there and looks like a leaf.
   const uint8_t* CachedLeaf(int k, uint32_t pg) const;
@@ -474,7 +526,8 @@ struct DataFile::Impl {
   void Prefetch() const;
   Bytes scratch;
 
-  // How many records the locked path reads ahead for the unlocked reads after it.
+  // How many records the locked path reads ahead for the unlocked reads after it
+  // (on a network folder kNetReadAheadRecords).
   static constexpr uint32_t kReadAheadRecords = 512;
 
   // Under the lock: the blocks that the reads in the current order from record rn

@@ -16,31 +16,28 @@ namespace vox::store {
 // Network file systems.
 //
 // A network file system's client keeps its own cache of each file and makes it
-// agree with the server only at certain points, which differ: an NFS client
-// revalidates a file's cached pages when a byte-range lock on that file is taken
-// and writes dirty pages back when it is given up; a FUSE mount (sshfs, bindfs,
-// ...) does neither, and refreshes only at an open, or when it notices a change
-// of size. So on such a folder every other file of the set is locked too, on a
-// byte of its own, for as long as the file lock is held: always after the
-// journal, which serialises the stations, so these locks never wait on one
-// another; and given up before it. Then the data file is refreshed: this
-// machine's cached pages of it are dropped and its size is asked of the server
-// again, so the header read next is the server's. When that header differs from
-// the one the kept blocks belong to (or nothing is kept), another station has
-// changed the files: the other files, the journal too, are refreshed the same
-// way and the kept blocks dropped, so every read under the lock sees what the
-// other clients wrote. An unchanged header proves that nobody changed any file
-// since (every change writes a new header last, under the lock), so the kept
-// blocks and this machine's cached pages, all read or written under the lock
-// in that state, are still the files' content. Reopening the files instead of
-// refreshing them would not do: on some FUSE mounts closing any descriptor of a
-// file drops every lock taken on it through the mount, the file lock and the
-// holds included. Each file written under the lock is flushed with fdatasync
-// before the unlock, so that the next station finds the writes on the server
-// whatever the client does at an unlock, and a write error surfaces inside the
-// operation instead of being lost with the unlock. Reads never go without the
-// lock. None of this applies to a local folder, whose one page cache all
-// stations share.
+// agree with the server only at certain points, which differ between systems
+// (an NFS client at an open and at a lock; a FUSE mount at an open, or when it
+// notices a change of size). So on such a folder the engine makes the client
+// agree at the one point that matters, the file lock, and asks the server as
+// little as it can: at every lock this machine's cached copy of the data file's
+// first page is dropped (no request) and the header read from the server (one
+// read). Every change of any file of the set writes a new header last, under
+// the lock, so a header equal to the one the kept blocks belong to proves that
+// nobody changed any file since: the kept blocks, and this machine's cached
+// pages, all read or written under the lock in that state, are still the files'
+// content, and nothing else is asked. A different header (or nothing kept yet)
+// means another station changed the files: every file of the set, the journal
+// too, is refreshed (its cached pages dropped, its size asked of the server
+// again) and the kept blocks dropped, so the reads under the lock see what the
+// other clients wrote. Reopening the files instead of refreshing them would not
+// do: on some FUSE mounts closing any descriptor of a file drops every lock
+// taken on it through the mount, the file lock and the holds included. Each
+// file written under the lock is flushed with fdatasync before the unlock, so
+// that the next station finds the writes on the server whatever the client
+// does at an unlock, and a write error surfaces inside the operation instead
+// of being lost with the unlock. None of this applies to a local folder, whose
+// one page cache all stations share.
 //
 // Where the mount cannot carry locks to the other clients at all (sshfs, NFS
 // with local locks, SMB without byte-range locks), nothing can keep stations on
@@ -87,16 +84,17 @@ class FileLock {
   // second in the kernel or one poll (Tick done); throws on other errors.
   int WaitStep(EnvFile* f, uint64_t off, WaitState& w);
 
-  // Takes the file lock; on a network folder also the other files' locks, and
-  // refreshes the data file (and with refresh_all the others too). Past the wait
-  // limit w.recovering is set: the caller recovers once it holds the lock.
+  // Takes the file lock; on a network folder then drops the cached first page of
+  // the data file, so that its header is read from the server, and with
+  // refresh_all refreshes every file. Past the wait limit w.recovering is set:
+  // the caller recovers once it holds the lock.
   void Lock(WaitState& w, bool refresh_all);
 
-  // Gives up the file lock and a network folder's other locks.
+  // Gives up the file lock.
   void Unlock();
 
-  // Refreshes every file of the set but the data file, and the journal.
-  void RefreshOthers();
+  // Refreshes every file of the set and the journal.
+  void RefreshAll();
 
   // Notes a write to file id under the lock (network folders only).
   void MarkWritten(int id) {
@@ -128,7 +126,6 @@ class FileLock {
 
   bool network_ = false;
   bool locked_ = false;
-  std::vector<EnvFile*> companions_;  // the other files locked with the journal
   std::vector<char> dirty_;           // the files written under the lock
   uint32_t poll_seed_ = 0;            // drawn at the first poll
 };

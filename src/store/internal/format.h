@@ -47,9 +47,6 @@ inline constexpr uint64_t kGateByte = kFileLockByte + 1;
 // takes (the engine's ProveLocks); no operation waits for it.
 inline constexpr uint64_t kProbeByte = kFileLockByte + 2;
 inline constexpr uint64_t kHoldBase = uint64_t{1} << 40;
-// On a network file system the data, notes and key files are also locked, each
-// on this byte, while the file lock is held (see the engine's locking notes).
-inline constexpr uint64_t kCoherenceByte = kHoldBase - 1;
 
 inline constexpr uint8_t kLive = 1;
 inline constexpr uint8_t kDeleted = 2;
