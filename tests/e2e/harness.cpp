@@ -111,8 +111,23 @@ Emulator::~Emulator() {
   vterm_free(vt_);
 }
 
+// A read from the terminal may end inside a UTF-8 character; libvterm would
+// show each part as a character of its own, so the start waits for the rest.
 void Emulator::Feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  std::string data = std::move(partial_);
+  partial_.clear();
+  data.append(bytes);
+  size_t keep = 0;
+  for (size_t back = 1; back <= 3 && back <= data.size(); ++back) {
+    const auto b = static_cast<unsigned char>(data[data.size() - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (len > back) keep = back;
+    break;
+  }
+  partial_ = data.substr(data.size() - keep);
+  data.resize(data.size() - keep);
+  if (!data.empty()) vterm_input_write(vt_, data.data(), data.size());
   vterm_screen_flush_damage(screen_);
 }
 

@@ -83,6 +83,7 @@ class Emulator {
   static int OnTermProp(int prop, void* val, void* user);
 
   VTerm* vt_ = nullptr;
+  std::string partial_;  // the start of a UTF-8 character whose rest is still to come
   VTermScreen* screen_ = nullptr;
   int rows_, cols_;
   bool cursor_visible_ = true;

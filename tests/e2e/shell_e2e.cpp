@@ -149,7 +149,7 @@ TEST_F(ShellE2E, AWaitForTheLockIsSaidOnTheLastRowAndTheRowRestored) {
   ASSERT_EQ(lock(F_UNLCK), 0);
   ASSERT_TRUE(s.WaitForText("(Press any key to continue)"));
   ASSERT_TRUE(s.WaitStable());
-  EXPECT_EQ(s.screen().DiffWith(TitleScreen()), "");
+  EXPECT_EQ(s.screen().DiffWith(TitleScreen()), "") << s.screen().Text();
 
   Keys(s, {"x", "p"});  // Print ALL Recordings
   ASSERT_EQ(lock(F_WRLCK), 0);
