@@ -477,6 +477,36 @@ bool FindIndex::Matches(size_t i, const FindToken& t) const {
   return Holds(f.substr(0, f.find('\0')), t.text);
 }
 
+// Whether a field of the recording at i has a part within one edit of word
+// (two letters or more). Split word into halves A = word[0, h) and B =
+// word[h, n), h = n / 2. A part s within one edit of word holds A or B
+// unchanged: the edit touches one place of the word (a letter changed or left
+// out at i, or a letter put in before i), and the letters before that place and
+// those after it reach s unchanged and side by side; A lies wholly before the
+// place when i >= h, and B wholly after it when i <= h (a letter changed or left
+// out at i < h leaves B, from h > i, untouched). If A is kept, s starts where A
+// is found; if B is kept, s ends where B ends; s is n - 1 to n + 1 letters long.
+// So s lies within h + 1 letters before a place where A or B is found and n + 1
+// letters from it, and within its field: only those windows are searched.
+// (Whole trigrams cannot stand in for the halves: "abxde" is one edit from
+// "abcde" and shares none of its trigrams.)
+bool FindIndex::NearAt(size_t i, std::string_view word) const {
+  const std::string_view text = TextAt(i);
+  const size_t n = word.size(), h = n / 2;
+  const char* end = text.data() + text.size();
+  for (const std::string_view half : {word.substr(0, h), word.substr(h)}) {
+    for (const char* p = FindIn(text.data(), end, half); p; p = FindIn(p + 1, end, half)) {
+      // The window, cut at the 0 bytes that end fields (no half holds one).
+      const char* from = p - std::min(size_t(p - text.data()), h + 1);
+      const char* to = p + std::min(size_t(end - p), n + 1);
+      if (const void* z = memrchr(from, 0, size_t(p - from))) from = static_cast<const char*>(z) + 1;
+      if (const void* z = std::memchr(p, 0, size_t(to - p))) to = static_cast<const char*>(z);
+      if (WithinOneEdit(std::string_view(from, size_t(to - from)), word)) return true;
+    }
+  }
+  return false;
+}
+
 // Every recording with the token's text in a field it may be in: one pass over
 // the whole text. The text has no 0 byte (no query can hold one), so a match
 // never spans two fields.
@@ -502,6 +532,22 @@ void FindIndex::MarkText(const FindToken& t, std::vector<uint64_t>& hit) const {
   }
 }
 
+// A bit per recording that may hold text: those in each slice of its trigrams
+// (every recording when it has none).
+std::vector<uint64_t> FindIndex::Worth(std::string_view text) const {
+  const size_t n = rec_.size();
+  std::vector<uint64_t> sel(words_, ~uint64_t{0});
+  if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
+  std::vector<const uint64_t*> slices;
+  for (size_t k = 0; k + 3 <= text.size(); ++k)
+    slices.push_back(slices_.data() + size_t(Slice(text.data() + k)) * words_);
+  std::sort(slices.begin(), slices.end());
+  slices.erase(std::unique(slices.begin(), slices.end()), slices.end());
+  for (const uint64_t* slice : slices)
+    for (size_t w = 0; w < words_; ++w) sel[w] &= slice[w];
+  return sel;
+}
+
 // The recordings that hold the token, as a bit per recording: through the
 // trigram slices, which leave the recordings worth a look; those are looked at
 // one by one when they are few, else the whole text is scanned once. The last
@@ -519,17 +565,9 @@ const std::vector<uint64_t>& FindIndex::Hits(const FindToken& t) const {
     return kept_.front().second;
   }
   const size_t n = rec_.size();
-  std::vector<uint64_t> sel(words_, ~uint64_t{0});
-  if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
+  std::vector<uint64_t> sel = Worth(t.kind == FindToken::Kind::Text ? t.text : std::string_view());
   bool done = false;
   if (t.kind == FindToken::Kind::Text) {
-    std::vector<const uint64_t*> slices;
-    for (size_t k = 0; k + 3 <= t.text.size(); ++k)
-      slices.push_back(slices_.data() + size_t(Slice(t.text.data() + k)) * words_);
-    std::sort(slices.begin(), slices.end());
-    slices.erase(std::unique(slices.begin(), slices.end()), slices.end());
-    for (const uint64_t* slice : slices)
-      for (size_t w = 0; w < words_; ++w) sel[w] &= slice[w];
     size_t worth = 0;
     for (size_t w = 0; w < words_; ++w) worth += size_t(std::popcount(sel[w]));
     if (worth > n / 2) {
@@ -577,9 +615,7 @@ const std::vector<uint64_t>& FindIndex::Hits(const FindToken& t) const {
 FindResults FindIndex::Search(const FindQuery& q) const {
   FindResults r;
   if (!q.ok()) return r;
-  const size_t n = rec_.size();
-  std::vector<uint64_t> sel(words_, ~uint64_t{0});
-  if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
+  std::vector<uint64_t> sel = Worth({});
   for (const FindToken& t : q.tokens) {
     const std::vector<uint64_t>& hits = Hits(t);
     for (size_t w = 0; w < words_; ++w) sel[w] &= hits[w];
@@ -600,21 +636,29 @@ FindResults FindIndex::Search(const FindQuery& q) const {
     (nowhere ? missing : rest).push_back(&t);
   }
   if (missing.empty()) return r;
-  for (size_t i = 0; i < n; ++i) {
-    const Entry& e = rec_[i];
-    bool ok = std::all_of(rest.begin(), rest.end(), [&](const FindToken* t) { return Matches(i, *t); });
-    for (size_t w = 0; ok && w < missing.size(); ++w) {
-      std::string_view s = Text(e);
-      bool met = false;
-      for (int f = 0; f < kFindFields && !met; ++f) {
-        const size_t end = s.find('\0');
-        met = WithinOneEdit(s.substr(0, end), missing[w]->text);
-        s.remove_prefix(end + 1);
-      }
-      ok = met;
-    }
-    if (ok) r.near.push_back(int32_t(i));
+  // The recordings that hold every other word, then, for each missing word,
+  // those whose trigram slices allow one of its halves (see NearAt) and that
+  // pass the edit check.
+  std::vector<uint64_t> cand = Worth({});
+  for (const FindToken* t : rest) {
+    const std::vector<uint64_t>& hits = Hits(*t);
+    for (size_t w = 0; w < words_; ++w) cand[w] &= hits[w];
   }
+  for (const FindToken* t : missing) {
+    const std::string_view word = t->text;
+    const std::vector<uint64_t> either = Worth(word.substr(0, word.size() / 2));
+    const std::vector<uint64_t> second = Worth(word.substr(word.size() / 2));
+    for (size_t w = 0; w < words_; ++w) {
+      uint64_t keep = 0;
+      for (uint64_t c = cand[w] & (either[w] | second[w]); c; c &= c - 1) {
+        const int b = std::countr_zero(c);
+        if (NearAt(w * 64 + size_t(b), t->text)) keep |= uint64_t{1} << b;
+      }
+      cand[w] = keep;
+    }
+  }
+  for (size_t w = 0; w < words_; ++w)
+    for (uint64_t c = cand[w]; c; c &= c - 1) r.near.push_back(int32_t(w * 64 + size_t(std::countr_zero(c))));
   return r;
 }
 
