@@ -252,7 +252,7 @@ inline uint32_t Slice(const char* p) {
 // The first place of needle in [p, end), or nullptr. Sixteen places at a time
 // are compared on the needle's first and last bytes, and only where both agree
 // is the rest compared: the folded text's letters are spread widely enough that
-// few places pass both, and this reads the text several times as fast as memmem.
+// few places pass both, and this reads the text faster than memmem.
 const char* FindIn(const char* p, const char* end, std::string_view needle) {
   const size_t m = needle.size();
   if (m == 0) return p;
@@ -480,11 +480,11 @@ bool FindIndex::Matches(size_t i, const FindToken& t) const {
 // Whether a field of the recording at i has a part within one edit of word
 // (two letters or more). Split word into halves A = word[0, h) and B =
 // word[h, n), h = n / 2. A part s within one edit of word holds A or B
-// unchanged: the edit touches one place of the word (a letter changed or left
-// out at i, or a letter put in before i), and the letters before that place and
+// unchanged: the edit touches one place k of the word (a letter changed or left
+// out at k, or a letter put in before k), and the letters before that place and
 // those after it reach s unchanged and side by side; A lies wholly before the
-// place when i >= h, and B wholly after it when i <= h (a letter changed or left
-// out at i < h leaves B, from h > i, untouched). If A is kept, s starts where A
+// place when k >= h, and B wholly after it when k <= h (a letter changed or left
+// out at k < h leaves B, from h > k, untouched). If A is kept, s starts where A
 // is found; if B is kept, s ends where B ends; s is n - 1 to n + 1 letters long.
 // So s lies within h + 1 letters before a place where A or B is found and n + 1
 // letters from it, and within its field: only those windows are searched.
@@ -646,11 +646,11 @@ FindResults FindIndex::Search(const FindQuery& q) const {
   }
   for (const FindToken* t : missing) {
     const std::string_view word = t->text;
-    const std::vector<uint64_t> either = Worth(word.substr(0, word.size() / 2));
+    const std::vector<uint64_t> first = Worth(word.substr(0, word.size() / 2));
     const std::vector<uint64_t> second = Worth(word.substr(word.size() / 2));
     for (size_t w = 0; w < words_; ++w) {
       uint64_t keep = 0;
-      for (uint64_t c = cand[w] & (either[w] | second[w]); c; c &= c - 1) {
+      for (uint64_t c = cand[w] & (first[w] | second[w]); c; c &= c - 1) {
         const int b = std::countr_zero(c);
         if (NearAt(w * 64 + size_t(b), t->text)) keep |= uint64_t{1} << b;
       }
