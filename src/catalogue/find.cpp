@@ -6,6 +6,10 @@
 #include <cstring>
 #include <numeric>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "catalogue/fold.h"
 #include "platform/cp437.h"
 #include "platform/fold.h"
@@ -245,8 +249,36 @@ inline uint32_t Slice(const char* p) {
   return (v * 0x9E3779B1u) >> (32 - kSliceBits);
 }
 
-bool Holds(std::string_view text, const std::string& what) {
-  return memmem(text.data(), text.size(), what.data(), what.size()) != nullptr;
+// The first place of needle in [p, end), or nullptr. Sixteen places at a time
+// are compared on the needle's first and last bytes, and only where both agree
+// is the rest compared: the folded text's letters are spread widely enough that
+// few places pass both, and this reads the text faster than memmem.
+const char* FindIn(const char* p, const char* end, std::string_view needle) {
+  const size_t m = needle.size();
+  if (m == 0) return p;
+  if (size_t(end - p) < m) return nullptr;
+  if (m == 1) return static_cast<const char*>(std::memchr(p, needle[0], size_t(end - p)));
+  const char* stop = end - (m - 1);  // the places a match may start, before stop
+  const char first = needle[0], last = needle[m - 1];
+#ifdef __SSE2__
+  const __m128i f = _mm_set1_epi8(first), l = _mm_set1_epi8(last);
+  for (; p + 16 <= stop; p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1));
+    for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, f), _mm_cmpeq_epi8(b, l))));
+         mask != 0; mask &= mask - 1) {
+      const char* at = p + std::countr_zero(mask);
+      if (std::memcmp(at + 1, needle.data() + 1, m - 2) == 0) return at;
+    }
+  }
+#endif
+  for (; p < stop; ++p)
+    if (p[0] == first && p[m - 1] == last && std::memcmp(p + 1, needle.data() + 1, m - 2) == 0) return p;
+  return nullptr;
+}
+
+bool Holds(std::string_view text, std::string_view what) {
+  return FindIn(text.data(), text.data() + text.size(), what) != nullptr;
 }
 
 }  // namespace
@@ -421,22 +453,58 @@ size_t FindIndex::MemoryBytes() const {
          slices_.capacity() * sizeof(uint64_t) + kept;
 }
 
-bool FindIndex::Matches(const Entry& e, const FindToken& t) const {
+std::string_view FindIndex::TextAt(size_t i) const {
+  const size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+  return std::string_view(text_).substr(starts_[i], end - starts_[i]);
+}
+
+bool FindIndex::Matches(size_t i, const FindToken& t) const {
   switch (t.kind) {
     case FindToken::Kind::Type:
-      return e.type == t.letter;
+      return rec_[i].type == t.letter;
     case FindToken::Kind::Reorder:
-      return e.reorder == t.letter;
+      return rec_[i].reorder == t.letter;
     case FindToken::Kind::Year:
-      return e.year != 0 && e.year >= t.from && e.year <= t.to;
+      return rec_[i].year != 0 && rec_[i].year >= t.from && rec_[i].year <= t.to;
     case FindToken::Kind::Text:
       break;
   }
-  const std::string_view s = Text(e);
+  // The text through the starts, which lie close together, not the entry.
+  const std::string_view s = TextAt(i);
   if (t.field == FindField::Any) return Holds(s, t.text);  // a match never spans a 0 byte
   std::string_view f = s;
-  for (int i = 0; i < int(t.field); ++i) f.remove_prefix(f.find('\0') + 1);
+  for (int k = 0; k < int(t.field); ++k) f.remove_prefix(f.find('\0') + 1);
   return Holds(f.substr(0, f.find('\0')), t.text);
+}
+
+// Whether a field of the recording at i has a part within one edit of word
+// (two letters or more). Split word into halves A = word[0, h) and B =
+// word[h, n), h = n / 2. A part s within one edit of word holds A or B
+// unchanged: the edit touches one place k of the word (a letter changed or left
+// out at k, or a letter put in before k), and the letters before that place and
+// those after it reach s unchanged and side by side; A lies wholly before the
+// place when k >= h, and B wholly after it when k <= h (a letter changed or left
+// out at k < h leaves B, from h > k, untouched). If A is kept, s starts where A
+// is found; if B is kept, s ends where B ends; s is n - 1 to n + 1 letters long.
+// So s lies within h + 1 letters before a place where A or B is found and n + 1
+// letters from it, and within its field: only those windows are searched.
+// (Whole trigrams cannot stand in for the halves: "abxde" is one edit from
+// "abcde" and shares none of its trigrams.)
+bool FindIndex::NearAt(size_t i, std::string_view word) const {
+  const std::string_view text = TextAt(i);
+  const size_t n = word.size(), h = n / 2;
+  const char* end = text.data() + text.size();
+  for (const std::string_view half : {word.substr(0, h), word.substr(h)}) {
+    for (const char* p = FindIn(text.data(), end, half); p; p = FindIn(p + 1, end, half)) {
+      // The window, cut at the 0 bytes that end fields (no half holds one).
+      const char* from = p - std::min(size_t(p - text.data()), h + 1);
+      const char* to = p + std::min(size_t(end - p), n + 1);
+      if (const void* z = memrchr(from, 0, size_t(p - from))) from = static_cast<const char*>(z) + 1;
+      if (const void* z = std::memchr(p, 0, size_t(to - p))) to = static_cast<const char*>(z);
+      if (WithinOneEdit(std::string_view(from, size_t(to - from)), word)) return true;
+    }
+  }
+  return false;
 }
 
 // Every recording with the token's text in a field it may be in: one pass over
@@ -448,9 +516,9 @@ void FindIndex::MarkText(const FindToken& t, std::vector<uint64_t>& hit) const {
   const char* p = base;
   size_t j = 0;  // the recording p is in, or before
   while (p < end) {
-    const void* m = memmem(p, size_t(end - p), t.text.data(), t.text.size());
+    const char* m = FindIn(p, end, t.text);
     if (!m) return;
-    const size_t at = size_t(static_cast<const char*>(m) - base);
+    const size_t at = size_t(m - base);
     auto it = std::upper_bound(starts_.begin() + long(j), starts_.end(), uint32_t(at));
     j = size_t(it - starts_.begin()) - 1;
     // Only the starts are looked at here: they lie close together, where a
@@ -462,6 +530,22 @@ void FindIndex::MarkText(const FindToken& t, std::vector<uint64_t>& hit) const {
     hit[j / 64] |= uint64_t{1} << (j % 64);
     p = j + 1 < starts_.size() ? base + starts_[j + 1] : end;
   }
+}
+
+// A bit per recording that may hold text: those in each slice of its trigrams
+// (every recording when it has none).
+std::vector<uint64_t> FindIndex::Worth(std::string_view text) const {
+  const size_t n = rec_.size();
+  std::vector<uint64_t> sel(words_, ~uint64_t{0});
+  if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
+  std::vector<const uint64_t*> slices;
+  for (size_t k = 0; k + 3 <= text.size(); ++k)
+    slices.push_back(slices_.data() + size_t(Slice(text.data() + k)) * words_);
+  std::sort(slices.begin(), slices.end());
+  slices.erase(std::unique(slices.begin(), slices.end()), slices.end());
+  for (const uint64_t* slice : slices)
+    for (size_t w = 0; w < words_; ++w) sel[w] &= slice[w];
+  return sel;
 }
 
 // The recordings that hold the token, as a bit per recording: through the
@@ -481,17 +565,9 @@ const std::vector<uint64_t>& FindIndex::Hits(const FindToken& t) const {
     return kept_.front().second;
   }
   const size_t n = rec_.size();
-  std::vector<uint64_t> sel(words_, ~uint64_t{0});
-  if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
+  std::vector<uint64_t> sel = Worth(t.kind == FindToken::Kind::Text ? t.text : std::string_view());
   bool done = false;
   if (t.kind == FindToken::Kind::Text) {
-    std::vector<const uint64_t*> slices;
-    for (size_t k = 0; k + 3 <= t.text.size(); ++k)
-      slices.push_back(slices_.data() + size_t(Slice(t.text.data() + k)) * words_);
-    std::sort(slices.begin(), slices.end());
-    slices.erase(std::unique(slices.begin(), slices.end()), slices.end());
-    for (const uint64_t* slice : slices)
-      for (size_t w = 0; w < words_; ++w) sel[w] &= slice[w];
     size_t worth = 0;
     for (size_t w = 0; w < words_; ++w) worth += size_t(std::popcount(sel[w]));
     if (worth > n / 2) {
@@ -501,14 +577,33 @@ const std::vector<uint64_t>& FindIndex::Hits(const FindToken& t) const {
       done = true;
     }
   }
-  if (!done) {
+  if (!done && t.kind != FindToken::Kind::Text) {
     for (size_t w = 0; w < words_; ++w) {
       uint64_t keep = 0;
       for (uint64_t c = sel[w]; c; c &= c - 1) {
         const int b = std::countr_zero(c);
-        if (Matches(rec_[w * 64 + size_t(b)], t)) keep |= uint64_t{1} << b;
+        if (Matches(w * 64 + size_t(b), t)) keep |= uint64_t{1} << b;
       }
       sel[w] = keep;
+    }
+  } else if (!done) {
+    // The recordings worth a look lie apart in the text: each one's text is
+    // asked for a few recordings ahead, so that it is read by the time it is
+    // looked at.
+    std::vector<uint32_t> worth;
+    for (size_t w = 0; w < words_; ++w)
+      for (uint64_t c = sel[w]; c; c &= c - 1) worth.push_back(uint32_t(w * 64 + size_t(std::countr_zero(c))));
+    constexpr size_t kAhead = 4;
+    for (size_t k = 0; k < worth.size(); ++k) {
+      if (k + kAhead < worth.size()) {
+        const char* ahead = text_.data() + starts_[worth[k + kAhead]];
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + 128);
+        __builtin_prefetch(ahead + 192);
+      }
+      const uint32_t i = worth[k];
+      if (!Matches(i, t)) sel[i / 64] &= ~(uint64_t{1} << (i % 64));
     }
   }
   constexpr size_t kKept = 16;
@@ -520,9 +615,7 @@ const std::vector<uint64_t>& FindIndex::Hits(const FindToken& t) const {
 FindResults FindIndex::Search(const FindQuery& q) const {
   FindResults r;
   if (!q.ok()) return r;
-  const size_t n = rec_.size();
-  std::vector<uint64_t> sel(words_, ~uint64_t{0});
-  if (n % 64) sel.back() = (uint64_t{1} << (n % 64)) - 1;
+  std::vector<uint64_t> sel = Worth({});
   for (const FindToken& t : q.tokens) {
     const std::vector<uint64_t>& hits = Hits(t);
     for (size_t w = 0; w < words_; ++w) sel[w] &= hits[w];
@@ -543,21 +636,29 @@ FindResults FindIndex::Search(const FindQuery& q) const {
     (nowhere ? missing : rest).push_back(&t);
   }
   if (missing.empty()) return r;
-  for (size_t i = 0; i < n; ++i) {
-    const Entry& e = rec_[i];
-    bool ok = std::all_of(rest.begin(), rest.end(), [&](const FindToken* t) { return Matches(e, *t); });
-    for (size_t w = 0; ok && w < missing.size(); ++w) {
-      std::string_view s = Text(e);
-      bool met = false;
-      for (int f = 0; f < kFindFields && !met; ++f) {
-        const size_t end = s.find('\0');
-        met = WithinOneEdit(s.substr(0, end), missing[w]->text);
-        s.remove_prefix(end + 1);
-      }
-      ok = met;
-    }
-    if (ok) r.near.push_back(int32_t(i));
+  // The recordings that hold every other word, then, for each missing word,
+  // those whose trigram slices allow one of its halves (see NearAt) and that
+  // pass the edit check.
+  std::vector<uint64_t> cand = Worth({});
+  for (const FindToken* t : rest) {
+    const std::vector<uint64_t>& hits = Hits(*t);
+    for (size_t w = 0; w < words_; ++w) cand[w] &= hits[w];
   }
+  for (const FindToken* t : missing) {
+    const std::string_view word = t->text;
+    const std::vector<uint64_t> first = Worth(word.substr(0, word.size() / 2));
+    const std::vector<uint64_t> second = Worth(word.substr(word.size() / 2));
+    for (size_t w = 0; w < words_; ++w) {
+      uint64_t keep = 0;
+      for (uint64_t c = cand[w] & (first[w] | second[w]); c; c &= c - 1) {
+        const int b = std::countr_zero(c);
+        if (NearAt(w * 64 + size_t(b), t->text)) keep |= uint64_t{1} << b;
+      }
+      cand[w] = keep;
+    }
+  }
+  for (size_t w = 0; w < words_; ++w)
+    for (uint64_t c = cand[w]; c; c &= c - 1) r.near.push_back(int32_t(w * 64 + size_t(std::countr_zero(c))));
   return r;
 }
 

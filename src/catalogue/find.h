@@ -90,7 +90,10 @@ class FindIndex {
     char key[30];    // artist with a-z folded to A-Z: the order
   };
   void AppendField(const char* p, size_t n);
-  bool Matches(const Entry& e, const FindToken& t) const;
+  bool Matches(size_t i, const FindToken& t) const;
+  std::string_view TextAt(size_t i) const;
+  bool NearAt(size_t i, std::string_view word) const;
+  std::vector<uint64_t> Worth(std::string_view text) const;
   std::string_view Text(const Entry& e) const;
   void MarkText(const FindToken& t, std::vector<uint64_t>& hit) const;
   const std::vector<uint64_t>& Hits(const FindToken& t) const;

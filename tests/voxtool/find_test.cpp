@@ -3,7 +3,10 @@
 // after another station's change, and `voxtool find` as a user runs it.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 #include "catalogue/find.h"
 #include "support/json.h"
@@ -97,6 +100,96 @@ TEST(FindEdit, OneEditAnywhereInTheText) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(catalogue::WithinOneEdit(c.text, c.word), c.near) << c.text << " / " << c.word;
+}
+
+// The index against a plain reading of the query rules (every field searched
+// letter by letter, every part of it tried within one edit) on recordings of
+// five letters, where trigrams repeat and near misses abound: short fields (the
+// trigram slices leave few recordings to look at one by one) and full ones (a
+// short or common word is scanned for through the whole text), words of 1 to 20
+// letters taken from the text and often changed by an edit, found at a field's
+// start and end and across the sixteen-letter steps of the scan.
+TEST(FindIndexCheck, AgreesWithEveryFieldSearchedByHand) {
+  std::mt19937 rng(20261213);
+  auto letters = [&](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += char('a' + rng() % 5);
+    return s;
+  };
+  auto put = [](char* field, size_t size, const std::string& s) {
+    std::memset(field, ' ', size);
+    std::memcpy(field, s.data(), std::min(size, s.size()));
+  };
+  catalogue::FindIndex index;
+  index.Clear();
+  for (int i = 0; i < 400; ++i) {
+    AlbBuffer b{};
+    const bool full = i % 4 == 0;
+    b.TAPE_NUM = int16_t(i + 1);
+    b.REC_TYPE[0] = 'R';
+    b.REORDER[0] = 'N';
+    b.YEAR_RELEA = 0;
+    put(b.GROUP_NAME, sizeof b.GROUP_NAME, letters(full ? 30 : rng() % 9));
+    put(b.ALBUM_NAME, sizeof b.ALBUM_NAME, letters(full ? 30 : rng() % 9));
+    put(b.ORDER_NUM, sizeof b.ORDER_NUM, letters(full ? 12 : rng() % 5));
+    put(b.NOTES, sizeof b.NOTES, full ? letters(160) : "");
+    index.Add(i, b);
+  }
+  index.Finish();
+  const int32_t n = index.Count();
+  auto holds = [&](int32_t pos, const std::string& w, bool near) {
+    for (int f = 0; f < catalogue::kFindFields; ++f) {
+      const std::string_view t = index.FieldText(pos, catalogue::FindField(f));
+      if (near ? catalogue::WithinOneEdit(t, w) : t.find(w) != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  auto word = [&] {
+    const int32_t pos = int32_t(rng() % uint32_t(n));
+    const std::string t(index.FieldText(pos, catalogue::FindField(rng() % 5)));
+    const size_t len = 1 + rng() % 20;
+    std::string w = t.size() <= len ? t : t.substr(rng() % (t.size() - len + 1), len);
+    std::erase(w, ' ');  // the blank that joins lines of notes: a query word holds none
+    if (w.empty()) w = letters(len);
+    switch (rng() % 4) {  // changed, one left out, one put in, or as found
+      case 0: w[rng() % w.size()] = char('a' + rng() % 6); break;
+      case 1: if (w.size() > 1) w.erase(rng() % w.size(), 1); break;
+      case 2: w.insert(rng() % (w.size() + 1), 1, char('a' + rng() % 6)); break;
+    }
+    return w;
+  };
+  int nears = 0;
+  for (int k = 0; k < 600; ++k) {
+    // One word, or two: a near miss must hold the other word exactly.
+    std::vector<std::string> words{word()};
+    if (k % 3 == 0) words.push_back(word());
+    const std::string query = words[0] + (words.size() > 1 ? " " + words[1] : "");
+    SCOPED_TRACE("query [" + query + "]");
+    std::vector<int32_t> exact, near;
+    for (int32_t pos = 0; pos < n; ++pos)
+      if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return holds(pos, w, false); }))
+        exact.push_back(pos);
+    if (exact.empty()) {
+      auto nowhere = [&](const std::string& w) {
+        for (int32_t pos = 0; pos < n; ++pos)
+          if (holds(pos, w, false)) return false;
+        return true;
+      };
+      std::vector<bool> missing;
+      for (const std::string& w : words) missing.push_back(w.size() >= 5 && nowhere(w));
+      if (std::find(missing.begin(), missing.end(), true) != missing.end())
+        for (int32_t pos = 0; pos < n; ++pos) {
+          bool ok = true;
+          for (size_t w = 0; w < words.size() && ok; ++w) ok = holds(pos, words[w], missing[w]);
+          if (ok) near.push_back(pos);
+        }
+    }
+    const catalogue::FindResults r = index.Search(catalogue::ParseQuery(query));
+    EXPECT_EQ(r.exact, exact);
+    EXPECT_EQ(r.near, near);
+    nears += int(near.size());
+  }
+  EXPECT_GT(nears, 0);  // the near-miss path was taken
 }
 
 TEST_F(FindTest, AnotherStationsAddAndDeleteShowAtTheNextSearch) {
