@@ -4,7 +4,7 @@
 // serves one station only.
 #include <cstdlib>
 
-#include "store/bindfs_mounts.h"
+#include "support/net_mounts.h"
 #include "store/store_fixture.h"
 #include "platform/env.h"
 #include "store/internal/format.h"
@@ -19,7 +19,9 @@ TEST_F(StoreTest, AMountWhoseLocksDoNotKeepStationsApartIsToldAndNotWrittenTo) {
     Fill(b, 1, "Before");
     alb->Add();
   }
-  BindfsMounts mounts(dir_);
+  // bindfs forwards all the locks of one mount as a single owner.
+  vox::test::NetMounts mounts(dir_, 1, {"bindfs", "-f", "--multithreaded", "--enable-lock-forwarding"}, {},
+                              "bindfs is not installed (scripts/setup.sh installs it)");
   if (!mounts.skip.empty()) GTEST_SKIP() << mounts.skip;
   ::unsetenv("VOXMERIL_TRUST_LOCKS");
   Env* env = platform::DefaultEnv();
@@ -64,6 +66,7 @@ TEST_F(StoreTest, AMountWhoseLocksDoNotKeepStationsApartIsToldAndNotWrittenTo) {
   alb.Add();
   EXPECT_EQ(ErrorCode(), 0);
   EXPECT_EQ(hooks.fatal_calls, 1);
+  ::unsetenv("VOXMERIL_TRUST_LOCKS");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,22 +35,34 @@ class NetMounts {
  public:
   // Mounts `folder` at folder + ".m1", ".m2", ... (count mounts), each request
   // delayed by delay_us microseconds. netfs: the stand-in's program.
-  NetMounts(const std::string& folder, int count, const std::string& netfs, long delay_us = 0) {
+  NetMounts(const std::string& folder, int count, const std::string& netfs, long delay_us = 0)
+      : NetMounts(folder, count, {netfs}, {std::to_string(delay_us)},
+                  netfs + " is not built (it needs libfuse3-dev, which scripts/setup.sh installs)") {}
+
+  // The same mounts through another FUSE program run in the foreground:
+  // `before`, the folder, the mount point, `after`. missing: why it is skipped
+  // when before[0] cannot be run.
+  NetMounts(const std::string& folder, int count, const std::vector<std::string>& before,
+            const std::vector<std::string>& after, const std::string& missing) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
       skip = "/dev/fuse is missing or not usable here";
       return;
     }
-    if (::access(netfs.c_str(), X_OK) != 0) {
-      skip = netfs + " is not built (it needs libfuse3-dev, which scripts/setup.sh installs)";
+    if (!Runnable(before[0])) {
+      skip = missing;
       return;
     }
     if (!Private(&skip)) return;
     for (int i = 0; i < count; ++i) {
       point.push_back(folder + ".m" + std::to_string(i + 1));
       std::filesystem::create_directories(point.back());
-      pid_.push_back(Start(netfs, folder, point.back(), delay_us));
+      std::vector<std::string> argv = before;
+      argv.push_back(folder);
+      argv.push_back(point.back());
+      argv.insert(argv.end(), after.begin(), after.end());
+      pid_.push_back(Start(argv));
       if (pid_.back() < 0 || !Mounted(point.back())) {
-        skip = "the stand-in could not mount " + point.back();
+        skip = before[0] + " could not mount " + point.back();
         return;
       }
     }
@@ -105,17 +118,30 @@ class NetMounts {
     out << what << std::flush;
   }
 
-  static pid_t Start(const std::string& netfs, const std::string& from, const std::string& to,
-                     long delay_us) {
+  // A program named with a slash must be there; a bare name is looked for along PATH.
+  static bool Runnable(const std::string& prog) {
+    if (prog.find('/') != std::string::npos) return ::access(prog.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (size_t at = 0; at <= dirs.size();) {
+      size_t end = std::min(dirs.find(':', at), dirs.size());
+      if (::access((dirs.substr(at, end - at) + "/" + prog).c_str(), X_OK) == 0) return true;
+      at = end + 1;
+    }
+    return false;
+  }
+
+  static pid_t Start(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives its user
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    std::string delay = std::to_string(delay_us);
-    ::execl(netfs.c_str(), netfs.c_str(), from.c_str(), to.c_str(), delay.c_str(),
-            static_cast<char*>(nullptr));
+    ::execvp(args[0], args.data());
     ::_exit(127);
   }
 
@@ -127,7 +153,7 @@ class NetMounts {
       if (::statfs(p.c_str(), &sf) == 0 && long(sf.f_type) == kFuseMagic) return true;
       int st = 0;
       if (::waitpid(pid_.back(), &st, WNOHANG) == pid_.back()) {
-        pid_.back() = -1;  // the stand-in gave up
+        pid_.back() = -1;  // the program gave up
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
