@@ -15,6 +15,7 @@
 #include "catalogue/globals.h"
 #include "catalogue/records.h"
 #include "maintenance/find_screen.h"
+#include "maintenance/form_fixture.h"
 #include "maintenance/procedures.h"
 #include "maintenance/recording_list.h"
 #include "platform/keys.h"
@@ -33,18 +34,9 @@ using test::RowBytes;
 using test::SetText;
 using namespace vox::key;
 
-// A scripted keyboard that can run something (another station's work) just
-// before a given key read.
-class Console : public test::FakeConsole {
- public:
-  int ReadKey() override {
-    auto it = before_read.find(reads++);
-    if (it != before_read.end()) it->second();
-    return FakeConsole::ReadKey();
-  }
-  int reads = 0;
-  std::map<int, std::function<void()>> before_read;  // by read index, from 0
-};
+// The scripted keyboard of the form tests, which can run another station's work
+// just before a given key read.
+using formtest::Console;
 
 struct FormCall {
   int16_t action;
