@@ -128,6 +128,17 @@ TEST_F(FolderTest, ExportWritesDevicesInPlaceAndReplacesFilesWhole) {
   EXPECT_EQ(ReadFile(file), expected);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // voxtool pdf -o goes the same way: a device stays one, a link is followed.
+  const std::string stream = work_ + "/list.prn";
+  WriteFile(stream, "\x0fHello\r\n\x0c");
+  if (fs::is_character_file(null)) {
+    EXPECT_EQ(Sh(kVoxtool + " pdf " + stream + " -o " + null), 0);
+    EXPECT_TRUE(fs::is_character_file(null));
+  }
+  EXPECT_EQ(Sh(kVoxtool + " pdf " + stream + " -o " + link), 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(file).substr(0, 5), "%PDF-");
   for (const auto& e : fs::directory_iterator(work_))
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }

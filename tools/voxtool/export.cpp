@@ -1,13 +1,10 @@
 // voxtool export: every recording with its notes, in recording-number order, as
 // UTF-8 CSV whose texts a spreadsheet cannot take for formulas; or, with
 // --html, as the pocket catalogue (export_html.cpp).
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -18,6 +15,7 @@
 #include "store/file.h"
 #include "tools/voxtool/commands.h"
 #include "tools/voxtool/csv.h"
+#include "tools/voxtool/output.h"
 #include "tools/voxtool/import.h"
 #include "tools/voxtool/text.h"
 
@@ -92,61 +90,6 @@ bool ExportCsv(const std::string& dir, std::string* csv, std::string* error, pla
   if (!ok) out.clear();
   return ok;
 }
-
-namespace {
-
-bool WriteAll(int fd, const std::string& text) {
-  for (size_t done = 0; done < text.size();) {
-    ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += size_t(w);
-  }
-  return true;
-}
-
-// Writes the whole text to the file the user named. A link is followed to what
-// it leads to (the user named it). A device or a FIFO takes the text as it is
-// written; a regular file is replaced through a new file in its folder renamed
-// over it, so that a failure leaves it as it was, and keeps its permissions.
-bool WriteWhole(const std::string& named, const std::string& text, std::string* error) {
-  auto fail = [&](const std::string& what, int err) {
-    *error = what + " " + named + ": " + std::strerror(err);
-    return false;
-  };
-  std::string path = named;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return fail("cannot follow the link", errno);
-    path = real;
-    std::free(real);
-  }
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return fail("cannot write", EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return fail("cannot write", errno);
-    bool ok = WriteAll(fd, text);
-    int err = errno;
-    if (::close(fd) != 0 && ok) ok = false, err = errno;
-    return ok || fail("cannot write", err);
-  }
-  // The new file is made afresh (never a name someone put there first).
-  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot write", errno);
-  bool ok = (!exists || ::fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, text) &&
-            ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) ok = false, err = errno;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-  if (ok) err = errno;
-  ::unlink(tmp.c_str());
-  return fail("cannot write", err);
-}
-
-}  // namespace
 
 int Export(const std::string& dir, int argc, char** argv) {
   static const char kUsage[] =

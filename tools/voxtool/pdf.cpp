@@ -13,6 +13,7 @@
 
 #include "platform/pdf_render.h"
 #include "tools/voxtool/commands.h"
+#include "tools/voxtool/output.h"
 #include "tools/voxtool/text.h"
 
 namespace vox::tool {
@@ -70,21 +71,18 @@ int Pdf(const std::string& /*dir*/, int argc, char** argv) {
     std::fprintf(stderr, "voxtool pdf: %s\n", why.c_str());
     return 1;
   }
-  // A named output is written beside it under a temporary name and put in its
-  // place when complete, so that a failure never leaves half a file or spoils
-  // the file that was there.
+  // A named output is written as voxtool's outputs are: a device or FIFO in
+  // place, a regular file beside it and put in its place when complete, so
+  // that a failure never leaves half a file or spoils the file that was there.
   int out = 1;
-  std::string tmp;
+  NamedOutput named;
   if (out_name) {
-    tmp = std::string(out_name) + ".XXXXXX";
-    out = ::mkstemp(tmp.data());
-    if (out < 0) {
-      std::fprintf(stderr, "voxtool pdf: %s: %s\n", out_name, std::strerror(errno));
+    std::string error;
+    if (!named.Open(out_name, &error)) {
+      std::fprintf(stderr, "voxtool pdf: %s\n", Printable(error).c_str());
       return 1;
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(out, 0666 & ~mask);
+    out = named.fd();
   }
   // The stream is read and turned into pages a piece at a time, so that a
   // stream of any length takes no more memory than its largest sheet.
@@ -105,16 +103,12 @@ int Pdf(const std::string& /*dir*/, int argc, char** argv) {
       r.message = std::strerror(read_error);
     }
   }
-  if (out_name) {
-    if (::close(out) != 0 && !r.error) {
-      r.error = errno;
-      r.message = std::strerror(errno);
+  if (out_name && !r.error) {
+    std::string error;
+    if (!named.Commit(&error)) {
+      r.error = EIO;
+      r.message = error;
     }
-    if (!r.error && ::rename(tmp.c_str(), out_name) != 0) {
-      r.error = errno;
-      r.message = std::string(out_name) + ": " + std::strerror(errno);
-    }
-    if (r.error) ::unlink(tmp.c_str());
   }
   if (r.error) {
     std::fprintf(stderr, "voxtool pdf: %s: %s\n", in_what, Printable(r.message).c_str());
